@@ -1,0 +1,48 @@
+#include "entry.h"
+
+#include <cstdio>
+
+#include "options.h"
+
+int DriverMain(int argumentCount, const WideChar* const* arguments) {
+    if (argumentCount <= 1) {
+        PrintUsage();
+        return 0;
+    }
+    ReportResult(VextalInitialize(nullptr, nullptr), "VextalInitialize");
+    DriverState state;
+    RunOptions(state, argumentCount - 1, arguments + 1);
+    ReportResult(VextalUninitialize(), "VextalUninitialize");
+    return 0;
+}
+
+void PrintUsage() {
+    std::fputs(
+        "Usage: vextaltest options | @file\n"
+        "The file can contain a list of options\n"
+        "Options:\n"
+        "    -h hostname     Set the hostname and re-initialize the library\n"
+        "    -p port         Set the port and re-initialize the library\n"
+        "    -l information  Provide local information\n"
+        "    -r information  Provide remote information and report this callsign\n"
+        "    -L information  Provide local information (using any seps)\n"
+        "    -R information  Provide remote information and report this callsign (using any seps)\n"
+        "    -s seconds\t    Sleep this many seconds\n"
+        "    -S       \t    print Statistics\n"
+        "    -d 0/1    \t    Set the dodgy callsign flag (aka TENTATIVE)\n"
+        "    -t        \t    Tickle the library\n\n"
+        "    -T 0/1          Set the testflag (default)\n"
+        "The information is in the form keyword,value,keyword,value,...\n",
+        stdout);
+}
+
+void ReportResult(int32_t result, const char* operationName) {
+    constexpr int32_t kCapacity = 256;
+    WideChar message[kCapacity] = {};
+    VextalGetInformation(message, kCapacity);
+    message[kCapacity - 1] = 0;  // a library that fills the whole buffer must not make us read past it
+    if (message[0] != 0 || result < 0) {
+        std::printf("%s: returned rc=%d and message '%s'\n", operationName, static_cast<int>(result),
+                    NarrowLibraryText(message).c_str());
+    }
+}

@@ -1,0 +1,38 @@
+#include "option_file.h"
+
+#include <cstdio>
+
+void RunOptionFile(DriverState& state, const WideChar* path) {
+    if (state.openFiles == kMaxOpenFiles) {
+        std::printf("Option files nested too deeply at '%s'\n", NarrowInputText(path).c_str());
+        return;
+    }
+    OptionStream* stream = OpenOptionStream(path);
+    if (stream == nullptr) {
+        std::printf("Failed to open '%s'\n", NarrowInputText(path).c_str());
+        return;
+    }
+    ++state.openFiles;
+    WideString line;
+    WideChar* tokens[kMaxLineTokens + 1];
+    while (ReadOptionLine(stream, line)) {
+        int count = SplitOptionLine(line.data(), tokens);
+        RunOptions(state, count, tokens);
+    }
+    --state.openFiles;
+    CloseOptionStream(stream);
+}
+
+int SplitOptionLine(WideChar* line, WideChar* tokens[kMaxLineTokens + 1]) {
+    int count = 0;
+    WideChar* current = line;
+    while (*current != 0 && count < kMaxLineTokens) {
+        while (IsWideSpace(*current)) ++current;
+        tokens[count++] = current;
+        while (*current > ' ') ++current;
+        if (*current == 0) break;
+        *current++ = 0;
+    }
+    tokens[count] = nullptr;
+    return count;
+}

@@ -1,0 +1,18 @@
+// Option files: @path runs the options of a file, line by line.
+#pragma once
+
+#include "options.h"
+#include "platform.h"
+
+// Tokens of one line at most; the table holds one more, the null entry.
+constexpr int kMaxLineTokens = 31;
+
+// Files may name files, but a chain of more than this many (a file naming
+// itself, or a cycle) is refused.
+constexpr int kMaxOpenFiles = 16;
+
+void RunOptionFile(DriverState& state, const WideChar* path);
+
+// Splits line in place: each token is ended by a NUL written over the unit
+// that followed it. Returns the token count; tokens[count] is null.
+int SplitOptionLine(WideChar* line, WideChar* tokens[kMaxLineTokens + 1]);

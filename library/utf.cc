@@ -1,0 +1,94 @@
+#include "utf.h"
+
+namespace {
+
+bool IsHigh(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLow(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void AppendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The code point of the well-formed UTF-8 sequence at text, and its length;
+// 0 when the bytes there are not one.
+size_t DecodeUtf8(const unsigned char* text, size_t available, char32_t& code) {
+    unsigned char lead = text[0];
+    size_t length;
+    char32_t minimum;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, minimum = 0x80, code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, minimum = 0x800, code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, minimum = 0x10000, code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (available < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (text[i] & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(const VextalChar* text, size_t length, Utf16Invalid invalid) {
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        char32_t unit = static_cast<char16_t>(text[i]);
+        if (IsHigh(unit) && i + 1 < length && IsLow(static_cast<char16_t>(text[i + 1]))) {
+            char32_t low = static_cast<char16_t>(text[++i]);
+            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        } else if (invalid == Utf16Invalid::RestoreBytes && unit >= 0xDC80 && unit <= 0xDCFF) {
+            out += static_cast<char>(unit - 0xDC00);
+        } else if (IsHigh(unit) || IsLow(unit)) {
+            AppendUtf8(out, 0xFFFD);
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+std::basic_string<VextalChar> Utf8ToUtf16(const char* text, size_t length) {
+    std::basic_string<VextalChar> out;
+    out.reserve(length);
+    auto bytes = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < length;) {
+        char32_t code;
+        size_t used = DecodeUtf8(bytes + i, length - i, code);
+        if (used == 0) {
+            out += static_cast<VextalChar>(0xDC00 + bytes[i]);
+            ++i;
+        } else if (code >= 0x10000) {
+            out += static_cast<VextalChar>(0xD800 + ((code - 0x10000) >> 10));
+            out += static_cast<VextalChar>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            i += used;
+        } else {
+            out += static_cast<VextalChar>(code);
+            i += used;
+        }
+    }
+    return out;
+}

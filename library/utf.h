@@ -1,0 +1,18 @@
+// Conversions between the library's UTF-16 texts and UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "vextal.h"
+
+enum class Utf16Invalid {
+    Replace,       // an unpaired surrogate becomes U+FFFD
+    RestoreBytes,  // U+DC80..U+DCFF alone give back the byte they stand for
+};
+
+std::string Utf16ToUtf8(const VextalChar* text, size_t length, Utf16Invalid invalid);
+
+// Bytes that are not valid UTF-8 become U+DC80..U+DCFF, one unit a byte, so
+// that Utf16ToUtf8 with RestoreBytes gives back exactly the bytes it was given.
+std::basic_string<VextalChar> Utf8ToUtf16(const char* text, size_t length);

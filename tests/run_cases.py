@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Runs the driver's black-box cases against the recording stand-in.
+
+A case file holds one or more cases, each begun by a line "=== name". A case
+is made of sections, each begun by a line "[section]":
+
+  [args]          the command line after the program's name, split as a POSIX
+                  shell splits it; inside single quotes \\xHH, \\t, \\r, \\n
+                  and \\0 stand for those bytes
+  [file NAME]     an option file written into the case's folder (the name
+                  takes escapes as in args), one line a
+                  line, each ended by LF; escapes as in args. "[file NAME noeol]"
+                  leaves the last line without its line end
+  [script]        the stand-in's scripted answers (see tests/recorder)
+  [stdout]        the expected standard output, escapes as in args
+  [calls]         the expected library calls, as the stand-in records them,
+                  leaving out the VextalGetInformation(256) that must follow
+                  every other call; a line "~ MS" between two calls says the
+                  time between them is MS to MS+1000 milliseconds
+  [running MS]    the tool must still be running MS milliseconds after its
+                  start; it is then stopped and what it did so far is compared
+  [only posix]    the case is skipped for other targets
+
+In every section, {{N*X}} stands for X written N times.
+Each case runs in a fresh folder, which is the tool's current directory.
+"""
+import argparse
+import codecs
+import difflib
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SECTION = re.compile(r"^\[(\w+)(?: ([^\]]*))?\]$")
+REPEAT = re.compile(r"\{\{(\d+)\*([^}]*)\}\}")
+SLACK_MS = 1000
+
+
+def expand(text):
+    return REPEAT.sub(lambda m: m.group(2) * int(m.group(1)), text)
+
+
+def unescape(text):
+    return codecs.escape_decode(expand(text).encode("utf-8"))[0]
+
+
+def parse(path):
+    cases, case, section = [], None, None
+    with open(path, encoding="utf-8") as stream:
+        for line in stream.read().split("\n"):
+            if line.startswith("=== "):
+                case = {"name": line[4:].strip(), "files": [], "sections": {}}
+                cases.append(case)
+                section = None
+                continue
+            if case is None:
+                continue  # the file's own description
+            match = SECTION.match(line)
+            if match:
+                section = [match.group(1), match.group(2), []]
+                if section[0] == "file":
+                    case["files"].append(section)
+                else:
+                    case["sections"][section[0]] = section
+                continue
+            if section is not None:
+                section[2].append(line)
+    for case in cases:
+        for section in [*case["files"], *case["sections"].values()]:
+            while section[2] and section[2][-1] == "":
+                section[2].pop()  # blank lines between cases
+    return cases
+
+
+def expected_stdout(lines, crlf):
+    data = unescape("".join(l + "\n" for l in lines))
+    return data.replace(b"\n", b"\r\n") if crlf else data
+
+
+def read_calls(path):
+    calls = []
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as stream:
+            for line in stream:
+                stamp, _, call = line.rstrip("\n").partition(" ")
+                calls.append((int(stamp), call))
+    return calls
+
+
+def check_calls(recorded, expected_lines):
+    """Returns a list of problems; empty when the calls are as expected."""
+    problems, calls = [], []
+    for index, (stamp, call) in enumerate(recorded):
+        if call.startswith("VextalGetInformation("):
+            previous = recorded[index - 1][1] if index else ""
+            if call != "VextalGetInformation(256)" or previous.startswith("VextalGetInformation"):
+                problems.append(f"unexpected {call} after {previous or 'nothing'}")
+            continue
+        following = recorded[index + 1][1] if index + 1 < len(recorded) else ""
+        if following != "VextalGetInformation(256)":
+            problems.append(f"{call} not followed by VextalGetInformation(256)")
+        calls.append((stamp, call))
+    expected_lines = expand("\n".join(expected_lines)).split("\n") if expected_lines else []
+    wanted = [l for l in expected_lines if not l.startswith("~ ")]
+    got = [call for _, call in calls]
+    if got != wanted:
+        problems.append("calls differ:\n" + "\n".join(difflib.unified_diff(wanted, got, "expected", "recorded", lineterm="")))
+        return problems
+    position = 0
+    for line in expected_lines:
+        if line.startswith("~ "):
+            low = int(line[2:])
+            gap = calls[position][0] - calls[position - 1][0]
+            if not low <= gap <= low + SLACK_MS:
+                problems.append(f"wait before {calls[position][1]} was {gap} ms, expected {low}..{low + SLACK_MS}")
+        else:
+            position += 1
+    return problems
+
+
+def run_case(case, options):
+    sections = case["sections"]
+    if "only" in sections and sections["only"][1] != options.target:
+        return None
+    folder = tempfile.mkdtemp(prefix="vextal-case-")
+    try:
+        for _, spec, lines in case["files"]:
+            name, _, mode = spec.partition(" ")
+            data = unescape("\n".join(lines) + ("" if mode == "noeol" else "\n"))
+            with open(os.path.join(os.fsencode(folder), unescape(name)), "wb") as out:
+                out.write(data)
+        with open(os.path.join(folder, "script.txt"), "w", encoding="utf-8") as out:
+            out.write(expand("\n".join(sections.get("script", [None, None, []])[2])) + "\n")
+        args = [unescape(a) for a in shlex.split("\n".join(sections.get("args", [None, None, []])[2]))]
+        env = dict(os.environ, VEXTAL_STANDIN_TRACE="trace.txt", VEXTAL_STANDIN_SCRIPT="script.txt")
+        if options.target == "posix":
+            env["LD_LIBRARY_PATH"] = options.stand_in
+        command = [*options.launcher, options.tool.encode(), *args]
+        process = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        problems = []
+        if "running" in sections:
+            try:
+                process.wait(int(sections["running"][1]) / 1000)
+                problems.append("the tool ended while it should still be waiting")
+            except subprocess.TimeoutExpired:
+                process.kill()
+            out, err = process.communicate()
+        else:
+            try:
+                out, err = process.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                out, err = process.communicate()
+                problems.append("the tool did not end within 60 s")
+            if process.returncode != 0:
+                problems.append(f"exit status {process.returncode}")
+        want = expected_stdout(sections.get("stdout", [None, None, []])[2], options.crlf)
+        if out != want:
+            diff = difflib.unified_diff(want.decode("utf-8", "backslashreplace").splitlines(),
+                                        out.decode("utf-8", "backslashreplace").splitlines(),
+                                        "expected", "printed", lineterm="")
+            problems.append("stdout differs:\n" + "\n".join(diff) + f"\nexpected {want!r}\nprinted  {out!r}")
+        if err and options.target == "posix":
+            problems.append(f"stderr: {err!r}")
+        problems += check_calls(read_calls(os.path.join(folder, "trace.txt")),
+                                sections.get("calls", [None, None, []])[2])
+        return problems
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--stand-in", required=True, help="folder of the recording stand-in")
+    parser.add_argument("--target", default="posix", choices=["posix", "win32"])
+    parser.add_argument("--launcher", default="", help="command that runs the tool, e.g. wine")
+    parser.add_argument("--crlf", action="store_true", help="the tool writes CR LF line ends")
+    parser.add_argument("cases", nargs="+")
+    options = parser.parse_args()
+    options.launcher = shlex.split(options.launcher)
+    options.tool = os.path.abspath(options.tool)
+    options.stand_in = os.path.abspath(options.stand_in)
+    passed = failed = skipped = 0
+    for path in options.cases:
+        for case in parse(path):
+            problems = run_case(case, options)
+            label = f"{os.path.basename(path)}: {case['name']}"
+            if problems is None:
+                skipped += 1
+                print(f"SKIP {label}")
+            elif problems:
+                failed += 1
+                print(f"FAIL {label}")
+                for problem in problems:
+                    print("    " + problem.replace("\n", "\n    "))
+            else:
+                passed += 1
+                print(f"PASS {label}")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    return 1 if failed or not passed + skipped else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
