@@ -38,9 +38,10 @@ void PrintUsage() {
 
 void ReportResult(int32_t result, const char* operationName) {
     constexpr int32_t kCapacity = 256;
-    WideChar message[kCapacity] = {};
+    WideChar message[kCapacity];
+    message[0] = 0;  // a library that writes nothing has no message
     VextalGetInformation(message, kCapacity);
-    message[kCapacity - 1] = 0;  // a library that fills the whole buffer must not make us read past it
+    message[kCapacity - 1] = 0;  // one that fills the whole buffer must not make us read past it
     if (message[0] != 0 || result < 0) {
         std::printf("%s: returned rc=%d and message '%s'\n", operationName, static_cast<int>(result),
                     NarrowLibraryText(message).c_str());

@@ -20,8 +20,9 @@ TEST(InformationList, CommaFormTurnsEveryCommaIntoNulAndEndsInTwoNuls) {
         {u"a b,c", {u"a b\0c\0\0", 7}},
     };
     for (const Case& c : cases) {
-        WideString token = Units(c.token);
-        EXPECT_EQ(MakeCommaList(token.c_str()), Units(c.list)) << std::string(c.token.begin(), c.token.end());
+        WideString token = Units(c.token), list = u"left over from before";
+        MakeCommaList(token.c_str(), list);
+        EXPECT_EQ(list, Units(c.list)) << std::string(c.token.begin(), c.token.end());
     }
 }
 
@@ -34,8 +35,9 @@ TEST(InformationList, RawFormKeepsTheTokenAndEndsInOneNul) {
         {u"a,b", {u"a,b\0", 4}},
     };
     for (const Case& c : cases) {
-        WideString token = Units(c.token);
-        EXPECT_EQ(MakeRawList(token.c_str()), Units(c.list));
+        WideString token = Units(c.token), list = u"left over from before";
+        MakeRawList(token.c_str(), list);
+        EXPECT_EQ(list, Units(c.list));
     }
 }
 

@@ -23,13 +23,27 @@ void RunOptionFile(DriverState& state, const WideChar* path) {
     CloseOptionStream(stream);
 }
 
+namespace {
+
+// The first unit at or after text whose code is 32 or less, four units a step.
+WideChar* TokenEnd(WideChar* text) {
+    for (;; text += 4) {
+        if (text[0] <= ' ') return text;
+        if (text[1] <= ' ') return text + 1;
+        if (text[2] <= ' ') return text + 2;
+        if (text[3] <= ' ') return text + 3;
+    }
+}
+
+}  // namespace
+
 int SplitOptionLine(WideChar* line, WideChar* tokens[kMaxLineTokens + 1]) {
     int count = 0;
     WideChar* current = line;
     while (*current != 0 && count < kMaxLineTokens) {
         while (IsWideSpace(*current)) ++current;
         tokens[count++] = current;
-        while (*current > ' ') ++current;
+        current = TokenEnd(current);
         if (*current == 0) break;
         *current++ = 0;
     }

@@ -32,20 +32,20 @@ void SetPort(DriverState& state, const WideChar* value) {
 }
 
 void SetLocal(DriverState& state, const WideChar* value) {
-    state.localInformation = MakeCommaList(value);
+    MakeCommaList(value, state.localInformation);
 }
 
 void SetLocalRaw(DriverState& state, const WideChar* value) {
-    state.localInformation = MakeRawList(value);
+    MakeRawList(value, state.localInformation);
 }
 
 void ReportRemote(DriverState& state, const WideChar* value) {
-    state.remoteInformation = MakeCommaList(value);
+    MakeCommaList(value, state.remoteInformation);
     Report(state);
 }
 
 void ReportRemoteRaw(DriverState& state, const WideChar* value) {
-    state.remoteInformation = MakeRawList(value);
+    MakeRawList(value, state.remoteInformation);
     Report(state);
 }
 

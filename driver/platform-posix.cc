@@ -3,11 +3,13 @@
 // wider, so the standard wide functions are used unit by unit.
 #include "platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -16,6 +18,8 @@
 #include "utf.h"
 
 bool IsWideSpace(WideChar unit) {
+    // Every locale agrees on the ASCII white space; only the rest needs asking.
+    if (unit < 0x80) return unit == ' ' || (unit >= '\t' && unit <= '\r');
     return std::iswspace(static_cast<wint_t>(unit)) != 0;
 }
 
@@ -51,39 +55,74 @@ std::string NarrowInputText(const WideChar* text, size_t length) {
 }
 
 struct OptionStream {
-    FILE* file;
+    int descriptor;
+    bool atEnd = false;
+    size_t begin = 0, end = 0;  // the bytes of buffer not yet delivered
+    unsigned char buffer[64 * 1024];
 };
 
 OptionStream* OpenOptionStream(const WideChar* path) {
     std::string name = NarrowInputText(path);
-    FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) return nullptr;
+    int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
     struct stat status;
-    if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
-        std::fclose(file);
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        close(descriptor);
         return nullptr;
     }
-    return new OptionStream{file};
+    auto stream = new OptionStream;
+    stream->descriptor = descriptor;
+    return stream;
 }
 
-bool ReadOptionLine(OptionStream* stream, WideString& line) {
-    line.clear();
-    bool ended = false;
-    int c;
-    while ((c = getc_unlocked(stream->file)) != EOF) {
-        if (c == '\n') {
-            ended = true;
-            break;
-        }
-        line.push_back(static_cast<WideChar>(c));  // getc gives the byte's unsigned value
+namespace {
+
+// False on a read error; at the end of the file it leaves the buffer empty.
+bool Refill(OptionStream* stream) {
+    for (;;) {
+        ssize_t got = read(stream->descriptor, stream->buffer, sizeof stream->buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        stream->begin = 0;
+        stream->end = static_cast<size_t>(got);
+        stream->atEnd = got == 0;
+        return true;
     }
-    if (std::ferror(stream->file)) return false;
-    if (!ended && line.empty()) return false;
-    if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+}
+
+}  // namespace
+
+bool ReadOptionLine(OptionStream* stream, WideString& line) {
+    // The line keeps its storage from line to line; only its length is reset,
+    // so that the units are written once and never cleared first.
+    size_t length = 0;
+    bool ended = false;
+    while (!ended) {
+        if (stream->begin == stream->end) {
+            if (stream->atEnd) break;
+            if (!Refill(stream)) return false;
+            continue;
+        }
+        const unsigned char* start = stream->buffer + stream->begin;
+        size_t available = stream->end - stream->begin;
+        auto newline = static_cast<const unsigned char*>(std::memchr(start, '\n', available));
+        size_t take = newline != nullptr ? static_cast<size_t>(newline - start) : available;
+        if (line.size() < length + take) line.resize(length + take);
+        std::copy(start, start + take, line.begin() + static_cast<ptrdiff_t>(length));
+        length += take;
+        stream->begin += take;
+        if (newline != nullptr) {
+            ++stream->begin;
+            ended = true;
+        }
+    }
+    if (!ended && length == 0) return false;
+    if (ended && length > 0 && line[length - 1] == '\r') --length;
+    line.resize(length);
     return true;
 }
 
 void CloseOptionStream(OptionStream* stream) {
-    std::fclose(stream->file);
+    close(stream->descriptor);
     delete stream;
 }

@@ -1,0 +1,14 @@
+// A library that does nothing, so that a benchmark measures the tool alone.
+#include "vextal.h"
+
+extern "C" {
+VEXTAL_API int32_t VextalInitialize(const VextalChar*, const VextalChar*) { return 0; }
+VEXTAL_API int32_t VextalUninitialize(void) { return 0; }
+VEXTAL_API int32_t VextalSeenCallsign(const VextalChar*, const VextalChar*, uint32_t) { return 0; }
+VEXTAL_API int32_t VextalGetStatistics(StatisticsRecord*, int32_t) { return 0; }
+VEXTAL_API int32_t VextalGetInformation(VextalChar* buffer, int32_t capacity) {
+    if (buffer != nullptr && capacity > 0) buffer[0] = 0;
+    return 0;
+}
+VEXTAL_API int32_t VextalTickle(void) { return 0; }
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Times `vextaltest @file` on large option files beside awk counting their fields.
+
+The tool runs against a library that does nothing, so the figures are the
+tool's own: reading, splitting, building lists and calling. Peak memory is the
+resident high-water mark of each process."""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def write_file(path, lines):
+    letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    with open(path, "w") as out:
+        for n in range(lines):
+            call = f"K{n % 10}{letters[n // 10 % 26]}{letters[n // 260 % 26]}{letters[n // 6760 % 26]}"
+            out.write(f"-r callsign,{call},locator,FN42,frequency,14070000\n")
+
+
+def run_once(command, env):
+    """Wall time and peak resident memory in KiB of one run.
+
+    GNU time reports the peak of the command alone: a child of this Python
+    process would count the parent's pages it started with."""
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", *command], env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"{command[0]} failed: {done.stderr.decode()}")
+    return elapsed, int(done.stderr.split()[-1])
+
+
+def compare(commands, env, runs=7):
+    """Best time and peak memory of each command, runs taken in turn so that
+    a busy moment of the machine falls on both alike."""
+    results = [[float("inf"), 0] for _ in commands]
+    for _ in range(runs):
+        for result, command in zip(results, commands):
+            elapsed, peak = run_once(command, env)
+            result[0] = min(result[0], elapsed)
+            result[1] = max(result[1], peak)
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--null-library", required=True, help="folder of the library that does nothing")
+    options = parser.parse_args()
+    env = dict(os.environ, LD_LIBRARY_PATH=os.path.abspath(options.null_library))
+    with tempfile.TemporaryDirectory() as folder:
+        print(f"{'lines':>9} {'vextaltest s':>13} {'peak KiB':>9} {'awk s':>7} {'peak KiB':>9} {'tool/awk':>9}")
+        for lines in (10_000, 1_000_000):
+            path = os.path.join(folder, f"{lines}.txt")
+            write_file(path, lines)
+            (tool_time, tool_peak), (awk_time, awk_peak) = compare(
+                [[options.tool, "@" + path], ["awk", "{n+=NF} END {print n}", path]], env)
+            print(f"{lines:>9} {tool_time:>13.3f} {tool_peak:>9} {awk_time:>7.3f} {awk_peak:>9} {tool_time / awk_time:>9.2f}")
+
+
+if __name__ == "__main__":
+    main()
