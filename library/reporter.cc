@@ -1,0 +1,258 @@
+#include "reporter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "clock.h"
+#include "datagram.h"
+#include "utf.h"
+
+namespace {
+
+std::string Server(const ReporterState& state) { return state.host + ":" + state.port; }
+
+bool ValidPort(const std::string& port) {
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+    }
+    int number = std::stoi(port);
+    return number >= 1 && number <= 65535;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string Plural(int64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+enum class Flush { FullDatagrams, Everything };
+
+// Sends datagrams from the front of the queue: with FullDatagrams only those
+// that no later report could join. Stops at the first send error, keeping its
+// reports, and says so in the message.
+bool SendWaiting(ReporterState& state, Flush how) {
+    while (state.transport != nullptr && !state.waiting.empty()) {
+        const std::shared_ptr<const std::string>& station = state.waiting.front().station;
+        DatagramBuilder builder(*station);
+        size_t count = 0;
+        while (count < state.waiting.size() && state.waiting[count].station == station &&
+               builder.Add(state.waiting[count].json)) {
+            ++count;
+        }
+        if (how == Flush::FullDatagrams && count == state.waiting.size()) return true;
+        if (!SendDatagram(state.transport, builder.Finish(), state.sendError)) {
+            state.message = "Sending to " + Server(state) + " failed: " + state.sendError + "; " +
+                            Plural(static_cast<int64_t>(state.waiting.size()), "report") + " wait";
+            return false;
+        }
+        ++state.datagramsSent;
+        state.lastSent = NowSeconds();
+        for (size_t i = 0; i < count; ++i) {
+            (state.waiting.front().test ? state.sentTest : state.sentLive)++;
+            state.waiting.pop_front();
+        }
+    }
+    return true;
+}
+
+// What every call does first: send what has waited long enough.
+bool SendDue(ReporterState& state) {
+    if (state.waiting.empty() || NowSeconds() - state.waiting.front().time < kMaxWaitSeconds) return true;
+    return SendWaiting(state, Flush::Everything);
+}
+
+void ForgetOldCallsigns(ReporterState& state, int64_t now) {
+    while (!state.rememberedOrder.empty() &&
+           (now - state.rememberedOrder.front().first >= kDuplicateSeconds ||
+            state.rememberedOrder.size() > kMaxRemembered)) {
+        state.remembered.erase(state.rememberedOrder.front().second);
+        state.rememberedOrder.pop_front();
+    }
+}
+
+int32_t NotInitialized(ReporterState& state) {
+    state.message = "The library is not initialized: call VextalInitialize first";
+    return -1;
+}
+
+void CopyText(VextalChar* field, size_t capacity, const std::string& text) {
+    std::basic_string<VextalChar> units = Utf8ToUtf16(text.data(), text.size());
+    size_t length = std::min(units.size(), capacity - 1);
+    std::copy_n(units.data(), length, field);
+    field[length] = 0;
+}
+
+int32_t Clamp(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+int32_t Initialize(ReporterState& state, const std::string* host, const std::string* port) {
+    state.message.clear();
+    state.initialized = true;
+    state.host = host != nullptr && !host->empty() ? *host : kDefaultHost;
+    state.port = port != nullptr && !port->empty() ? *port : kDefaultPort;
+    if (state.transport != nullptr) {
+        CloseTransport(state.transport);
+        state.transport = nullptr;
+    }
+    state.address.clear();
+    std::string waits = state.waiting.empty()
+                            ? ""
+                            : "; " + Plural(static_cast<int64_t>(state.waiting.size()), "report") + " wait";
+    if (!ValidPort(state.port)) {
+        state.message = "Port '" + state.port + "' is not a number from 1 to 65535" + waits;
+        return -1;
+    }
+    std::string error;
+    state.transport = OpenTransport(state.host, state.port, state.address, error);
+    if (state.transport == nullptr) {
+        state.message = "Cannot reach host '" + state.host + "' port " + state.port + ": " + error + waits;
+        return -2;
+    }
+    state.message = "Reporting to " + Server(state);
+    if (state.address != Server(state)) state.message += " (" + state.address + ")";
+    if (!SendDue(state) || !SendWaiting(state, Flush::FullDatagrams)) return -3;
+    return 0;
+}
+
+int32_t Uninitialize(ReporterState& state) {
+    state.message.clear();
+    if (!state.initialized) return NotInitialized(state);
+    // A failed send may be the system reporting on an earlier datagram, so
+    // the waiting reports get a second chance before they are given up; and
+    // what the last datagram met is asked for before the socket goes.
+    std::string failure;
+    if (!SendWaiting(state, Flush::Everything)) {
+        failure = state.sendError;
+        SendWaiting(state, Flush::Everything);
+    }
+    std::string pending;
+    if (state.transport != nullptr && !CheckTransport(state.transport, pending) && failure.empty()) {
+        failure = pending;
+    }
+    int64_t reports = int64_t{state.sentLive} + state.sentTest;
+    state.message = "Sent " + Plural(reports, "report") + " in " + Plural(state.datagramsSent, "datagram") +
+                    " to " + Server(state);
+    if (!failure.empty()) state.message += "; the server reported: " + failure;
+    if (!state.waiting.empty()) {
+        state.message += "; " + Plural(static_cast<int64_t>(state.waiting.size()), "report") +
+                         " could not be sent";
+        if (state.transport == nullptr) state.message += ": no connection to the server";
+    }
+    int32_t result = failure.empty() && state.waiting.empty() ? 0 : -1;
+    if (state.transport != nullptr) CloseTransport(state.transport);
+    std::string message = std::move(state.message);
+    state = ReporterState{};
+    state.message = std::move(message);
+    return result;
+}
+
+int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const VextalChar* local,
+                     uint32_t flags) {
+    state.message.clear();
+    if (!state.initialized) return NotInitialized(state);
+    if (!SendDue(state)) return -1;
+
+    Pairs remotePairs, localPairs;
+    std::string error = ReadInformationList(remote, "Remote information", remotePairs);
+    if (error.empty()) error = ReadInformationList(local, "Local information", localPairs);
+    const std::string* callsign = FindValue(remotePairs, "callsign");
+    if (error.empty() && (callsign == nullptr || callsign->empty())) {
+        error = "Remote information names no callsign";
+    }
+    if (error.empty()) {
+        std::basic_string<VextalChar> units = Utf8ToUtf16(callsign->data(), callsign->size());
+        if (units.size() > kMaxCallsignLength) {
+            error = "Callsign '" + *callsign + "' is longer than " + std::to_string(kMaxCallsignLength) +
+                    " characters";
+        }
+    }
+    if (!error.empty()) {
+        state.message = error;
+        return -2;
+    }
+
+    int64_t now = NowSeconds();
+    const std::string* localCallsign = FindValue(localPairs, "callsign");
+    std::string key = Upper(localCallsign != nullptr ? *localCallsign : "") + '\n' + Upper(*callsign);
+    ForgetOldCallsigns(state, now);
+    auto seen = state.remembered.find(key);
+    if (seen != state.remembered.end()) {
+        ++state.discarded;
+        state.message = *callsign + " was reported " + std::to_string(now - seen->second) +
+                        " s ago; discarded as a duplicate";
+        return 1;
+    }
+
+    std::string station = StationJson(localPairs);
+    if (state.station == nullptr || *state.station != station) {
+        state.station = std::make_shared<const std::string>(std::move(station));
+    }
+    std::string report = ReportJson(remotePairs, *callsign, flags, now);
+    if (!FitsAlone(*state.station, report)) {
+        state.message = "The report of " + *callsign + " does not fit a datagram of " +
+                        std::to_string(kMaxDatagramBytes) + " bytes";
+        return -3;
+    }
+
+    state.localCallsign = localCallsign != nullptr ? *localCallsign : "";
+    state.remembered.emplace(key, now);
+    state.rememberedOrder.emplace_back(now, std::move(key));
+    ForgetOldCallsigns(state, now);
+    bool test = (flags & FLAG_TEST) != 0;
+    (test ? state.totalTest : state.totalLive)++;
+    int32_t result = 0;
+    if (state.waiting.size() == kMaxBuffered) {
+        ++state.discarded;
+        state.waiting.pop_front();
+        state.message = "The buffer holds " + std::to_string(kMaxBuffered) +
+                        " reports; the oldest was discarded";
+        result = 2;
+    }
+    state.waiting.push_back({state.station, std::move(report), now, test});
+    if (!SendWaiting(state, Flush::FullDatagrams)) return -4;
+    return result;
+}
+
+int32_t Tickle(ReporterState& state) {
+    state.message.clear();
+    if (!state.initialized) return NotInitialized(state);
+    return SendDue(state) ? 0 : -1;
+}
+
+int32_t GetStatistics(ReporterState& state, StatisticsRecord* record, int32_t size) {
+    state.message.clear();
+    if (!state.initialized) return NotInitialized(state);
+    if (record == nullptr || size != static_cast<int32_t>(sizeof(StatisticsRecord))) {
+        state.message = "The statistics record must be " + std::to_string(sizeof(StatisticsRecord)) +
+                        " bytes, not " + std::to_string(size) + (record == nullptr ? " at null" : "");
+        return -1;
+    }
+    int32_t result = SendDue(state) ? 0 : -2;
+    int64_t now = NowSeconds();
+    std::memset(record, 0, sizeof *record);
+    CopyText(record->serverHost, std::size(record->serverHost), state.host);
+    CopyText(record->serverPort, std::size(record->serverPort), state.port);
+    CopyText(record->callsign, std::size(record->callsign), state.localCallsign);
+    record->connected = state.transport != nullptr ? 1 : 0;
+    record->sent = state.datagramsSent;
+    record->buffered = static_cast<int32_t>(state.waiting.size());
+    record->discarded = state.discarded;
+    record->last = state.lastSent < 0 ? -1 : Clamp(std::max<int64_t>(0, now - state.lastSent));
+    record->next = state.waiting.empty()
+                       ? -1
+                       : Clamp(std::max<int64_t>(0, state.waiting.front().time + kMaxWaitSeconds - now));
+    record->sentA = state.sentLive;
+    record->totalA = state.totalLive;
+    record->sentB = state.sentTest;
+    record->totalB = state.totalTest;
+    return result;
+}

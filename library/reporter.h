@@ -1,0 +1,60 @@
+// The reporting library's state and operations, behind the C boundary of
+// vextal.cc. Texts here are UTF-8. One thread only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "info_reader.h"
+#include "transport.h"
+#include "vextal.h"
+
+constexpr const char* kDefaultHost = "localhost";
+constexpr const char* kDefaultPort = "17760";
+constexpr size_t kMaxBuffered = 10000;     // reports waiting to be sent
+constexpr size_t kMaxRemembered = 10000;   // callsigns remembered for duplicates
+constexpr int64_t kMaxWaitSeconds = 30;    // the oldest waiting report goes out by then
+constexpr int64_t kDuplicateSeconds = 300; // the same callsign again within this is dropped
+constexpr size_t kMaxCallsignLength = 20;  // UTF-16 units
+
+struct WaitingReport {
+    std::shared_ptr<const std::string> station;  // shared by the reports of one station
+    std::string json;
+    int64_t time;
+    bool test;
+};
+
+struct ReporterState {
+    bool initialized = false;
+    std::string host, port;  // the server asked for, defaults filled in
+    std::string address;     // what it resolved to
+    Transport* transport = nullptr;
+
+    std::deque<WaitingReport> waiting;
+    std::shared_ptr<const std::string> station;  // of the latest report
+    std::string localCallsign;
+
+    // Callsigns reported lately, for duplicates: when each was reported, and
+    // the same keys in the order they came, to forget the oldest first.
+    std::unordered_map<std::string, int64_t> remembered;
+    std::deque<std::pair<int64_t, std::string>> rememberedOrder;
+
+    int32_t datagramsSent = 0;
+    int32_t discarded = 0;
+    int32_t sentLive = 0, totalLive = 0;
+    int32_t sentTest = 0, totalTest = 0;
+    int64_t lastSent = -1;  // when, or -1
+
+    std::string sendError;  // of the last send that failed
+    std::string message;    // on the last call
+};
+
+int32_t Initialize(ReporterState& state, const std::string* host, const std::string* port);
+int32_t Uninitialize(ReporterState& state);
+int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const VextalChar* local,
+                     uint32_t flags);
+int32_t Tickle(ReporterState& state);
+int32_t GetStatistics(ReporterState& state, StatisticsRecord* record, int32_t size);

@@ -1,0 +1,82 @@
+#include "transport.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+struct Transport {
+    int socket;
+};
+
+namespace {
+
+std::string Printable(const sockaddr* address, socklen_t length) {
+    char host[NI_MAXHOST], service[NI_MAXSERV];
+    if (getnameinfo(address, length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    std::string printable = address->sa_family == AF_INET6 ? "[" : "";
+    printable += host;
+    printable += address->sa_family == AF_INET6 ? "]:" : ":";
+    return printable += service;
+}
+
+}  // namespace
+
+Transport* OpenTransport(const std::string& host, const std::string& port, std::string& address,
+                         std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (status != 0) {
+        error = gai_strerror(status);
+        if (status == EAI_SYSTEM) error += std::string(": ") + std::strerror(errno);
+        return nullptr;
+    }
+    error = "no address to connect to";
+    Transport* transport = nullptr;
+    for (addrinfo* at = found; at != nullptr && transport == nullptr; at = at->ai_next) {
+        int fd = socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+        if (fd < 0 || connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
+            error = std::strerror(errno);
+            if (fd >= 0) close(fd);
+            continue;
+        }
+        address = Printable(at->ai_addr, at->ai_addrlen);
+        transport = new Transport{fd};
+    }
+    freeaddrinfo(found);
+    return transport;
+}
+
+bool SendDatagram(Transport* transport, const std::string& datagram, std::string& error) {
+    for (;;) {
+        ssize_t sent = send(transport->socket, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+        if (sent >= 0) return true;
+        if (errno == EINTR) continue;
+        error = std::strerror(errno);
+        return false;
+    }
+}
+
+bool CheckTransport(Transport* transport, std::string& error) {
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (getsockopt(transport->socket, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
+    if (pending == 0) return true;
+    error = std::strerror(pending);
+    return false;
+}
+
+void CloseTransport(Transport* transport) {
+    close(transport->socket);
+    delete transport;
+}
