@@ -1,0 +1,421 @@
+// The library through its six operations, with a clock the tests move and a
+// UDP socket on loopback standing in for the collection server.
+#include "vextal.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+
+namespace {
+
+using Units = std::basic_string<VextalChar>;
+using nlohmann::json;
+
+int64_t now_seconds = 1'800'000'000;
+int64_t FakeNow() { return now_seconds; }
+
+Units U(std::string_view text) { return Units(text.begin(), text.end()); }
+
+// A comma-form list as the tool builds it: NUL after every item, one more at the end.
+Units Comma(std::initializer_list<std::string_view> items) {
+    Units list;
+    for (std::string_view item : items) list += U(item) + VextalChar(0);
+    return list + VextalChar(0);
+}
+
+std::string Message() {
+    VextalChar buffer[256];
+    VextalGetInformation(buffer, 256);
+    return std::string(buffer, buffer + std::char_traits<VextalChar>::length(buffer));
+}
+
+StatisticsRecord Statistics() {
+    StatisticsRecord record;
+    EXPECT_EQ(VextalGetStatistics(&record, sizeof record), 0) << Message();
+    return record;
+}
+
+std::string Text(const VextalChar* field) {
+    return std::string(field, field + std::char_traits<VextalChar>::length(field));
+}
+
+class Server {
+public:
+    Server() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = std::to_string(ntohs(address.sin_port));
+        // Room for a whole buffer's worth of datagrams, where we may have it.
+        int size = 32 * 1024 * 1024;
+        large_ = setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0;
+    }
+    bool Large() const { return large_; }
+    ~Server() { close(fd_); }
+    Units Port() const { return U(port_); }
+    const std::string& PortText() const { return port_; }
+
+    // Every datagram that has arrived, as text.
+    std::vector<std::string> Receive() {
+        std::vector<std::string> datagrams;
+        pollfd wait{fd_, POLLIN, 0};
+        while (poll(&wait, 1, 50) == 1) {
+            char buffer[65536];
+            ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got < 0) break;
+            datagrams.emplace_back(buffer, static_cast<size_t>(got));
+        }
+        return datagrams;
+    }
+
+    // The callsigns of every report that has arrived, in order.
+    std::vector<std::string> Callsigns() {
+        std::vector<std::string> callsigns;
+        for (const std::string& datagram : Receive()) {
+            json parsed = json::parse(datagram);
+        for (const json& report : parsed["reports"]) callsigns.push_back(report["callsign"]);
+        }
+        return callsigns;
+    }
+
+private:
+    int fd_;
+    bool large_;
+    std::string port_;
+};
+
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetClockForTesting(FakeNow);
+        ASSERT_EQ(VextalInitialize(U("127.0.0.1").c_str(), server.Port().c_str()), 0) << Message();
+    }
+    void TearDown() override {
+        VextalUninitialize();
+        SetClockForTesting(nullptr);
+    }
+    int32_t Report(std::string_view callsign, const Units& local = Comma({}), uint32_t flags = 0x81) {
+        return VextalSeenCallsign(Comma({"callsign", callsign}).c_str(), local.c_str(), flags);
+    }
+    Server server;
+};
+
+TEST_F(Library, ReadsBothListFormsWithKeywordsInAnyCase) {
+    Units local = Comma({"CallSign", "W1AW", "Locator", "FN31"});
+    ASSERT_EQ(VextalSeenCallsign(Comma({"CALLSIGN", "K1ABC", "Mode", "FT8"}).c_str(), local.c_str(), 0x81), 0)
+        << Message();
+    Units raw = U("  callsign=K2XYZ ;mode,,FT4\tfreq = 7074000 ") + VextalChar(0);
+    ASSERT_EQ(VextalSeenCallsign(raw.c_str(), local.c_str(), 0xC1), 0) << Message();
+    ASSERT_EQ(VextalUninitialize(), 0) << Message();
+    std::vector<std::string> datagrams = server.Receive();
+    ASSERT_EQ(datagrams.size(), 1u);
+    json datagram = json::parse(datagrams[0]);
+    EXPECT_EQ(datagram["v"], 1);
+    EXPECT_EQ(datagram["station"], json({{"callsign", "W1AW"}, {"locator", "FN31"}}));
+    ASSERT_EQ(datagram["reports"].size(), 2u);
+    EXPECT_EQ(datagram["reports"][0]["callsign"], "K1ABC");
+    EXPECT_EQ(datagram["reports"][0]["info"], json({{"mode", "FT8"}}));
+    EXPECT_EQ(datagram["reports"][0]["flags"], 0x81);
+    EXPECT_EQ(datagram["reports"][0]["time"], now_seconds);
+    EXPECT_EQ(datagram["reports"][1]["callsign"], "K2XYZ");
+    EXPECT_EQ(datagram["reports"][1]["info"], json({{"mode", "FT4"}, {"freq", "7074000"}}));
+    EXPECT_EQ(datagram["reports"][1]["flags"], 0xC1);
+}
+
+TEST_F(Library, RefusesBadListsAndBuffersNothing) {
+    std::string longValue(257, 'v'), longKeyword(33, 'k'), longCallsign(21, 'C');
+    Units tooMany = Comma({"callsign", "K1ABC"});
+    tooMany.pop_back();
+    for (int i = 0; i < 32; ++i) tooMany += Comma({"k" + std::to_string(i), "v"}).substr(0, 5 + (i >= 10));
+    tooMany += VextalChar(0);
+    struct Case {
+        Units remote, local;
+        const char* message;
+    } cases[] = {
+        {Comma({"mode", "FT8"}), Comma({}), "names no callsign"},
+        {Comma({"callsign", ""}), Comma({}), "odd number of items (1)"},
+        {Comma({"callsign", "K1ABC", "mode"}), Comma({}), "odd number of items (3)"},
+        {U("callsign K1ABC mode") + VextalChar(0), Comma({}), "odd number of items (3)"},
+        {Comma({"callsign", "K1ABC", "note", longValue}), Comma({}), "value of 'note' is longer than 256"},
+        {Comma({"callsign", "K1ABC", longKeyword, "x"}), Comma({}), "is longer than 32"},
+        {Comma({"callsign", "K1ABC", "Mode", "a", "mode", "b"}), Comma({}), "keyword 'mode' is given twice"},
+        {Comma({"callsign", longCallsign}), Comma({}), "is longer than 20 characters"},
+        {tooMany, Comma({}), "more than 32 keyword/value pairs"},
+        {Comma({"callsign", "K1ABC"}), Comma({"locator"}), "Local information has an odd number"},
+        {Comma({}), Comma({}), "names no callsign"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_LT(VextalSeenCallsign(c.remote.c_str(), c.local.c_str(), 0x81), 0) << c.message;
+        EXPECT_NE(Message().find(c.message), std::string::npos) << Message();
+    }
+    EXPECT_LT(VextalSeenCallsign(nullptr, nullptr, 0x81), 0);
+    StatisticsRecord record = Statistics();
+    EXPECT_EQ(record.buffered, 0);
+    EXPECT_EQ(record.totalA + record.totalB, 0);
+}
+
+TEST_F(Library, RefusesAReportTooLargeForADatagram) {
+    std::string big(256, 'x');
+    Units local = Comma({"a", big, "b", big, "c", big, "d", big});
+    EXPECT_LT(VextalSeenCallsign(Comma({"callsign", "K1ABC", "e", big}).c_str(), local.c_str(), 0x81), 0);
+    EXPECT_NE(Message().find("does not fit a datagram of 1200 bytes"), std::string::npos) << Message();
+    EXPECT_EQ(Statistics().buffered, 0);
+}
+
+TEST_F(Library, DiscardsTheSameCallsignFromTheSameStationWithin300Seconds) {
+    Units home = Comma({"callsign", "W1AW"}), away = Comma({"callsign", "W1AW/P"});
+    EXPECT_EQ(Report("K1ABC", home), 0);
+    now_seconds += 299;
+    EXPECT_EQ(Report("k1abc", home), 1);
+    EXPECT_EQ(Message(), "k1abc was reported 299 s ago; discarded as a duplicate");
+    EXPECT_EQ(Report("K1ABC", away), 0) << "another station's report is no duplicate";
+    now_seconds += 1;
+    EXPECT_EQ(Report("K1ABC", home), 0) << Message();
+    StatisticsRecord record = Statistics();
+    EXPECT_EQ(record.discarded, 1);
+    EXPECT_EQ(record.totalB, 3);
+}
+
+TEST(LibraryBuffer, KeepsTheNewest10000ReportsWhileNoServerIsReachable) {
+    SetClockForTesting(FakeNow);
+    EXPECT_LT(VextalInitialize(U("host.invalid").c_str(), nullptr), 0);
+    EXPECT_NE(Message().find("'host.invalid'"), std::string::npos) << Message();
+    Units none = Comma({});
+    for (int i = 0; i < 10001; ++i) {
+        int32_t result = VextalSeenCallsign(Comma({"callsign", "C" + std::to_string(i)}).c_str(), none.c_str(), 1);
+        ASSERT_EQ(result, i < 10000 ? 0 : 2) << Message();
+    }
+    EXPECT_EQ(Message(), "The buffer holds 10000 reports; the oldest was discarded");
+    StatisticsRecord record = Statistics();
+    EXPECT_EQ(record.connected, 0);
+    EXPECT_EQ(record.buffered, 10000);
+    EXPECT_EQ(record.discarded, 1);
+    EXPECT_EQ(record.totalA, 10001);
+
+    // The reports wait for a server that can be reached, and go there.
+    Server server;
+    EXPECT_EQ(VextalInitialize(U("127.0.0.1").c_str(), server.Port().c_str()), 0) << Message();
+    EXPECT_EQ(VextalUninitialize(), 0) << Message();
+    EXPECT_EQ(Message().rfind("Sent 10000 reports in ", 0), 0u) << Message();
+    std::vector<std::string> callsigns = server.Callsigns();
+    ASSERT_FALSE(callsigns.empty());
+    EXPECT_EQ(callsigns.front(), "C1");
+    if (server.Large()) {  // else the kernel may drop some of the burst
+        EXPECT_EQ(callsigns.size(), 10000u);
+        EXPECT_EQ(callsigns.back(), "C10000");
+    }
+    SetClockForTesting(nullptr);
+}
+
+TEST_F(Library, SendsFullDatagramsAtOnceAndTheRestAtUninitialize) {
+    std::vector<std::string> sent;
+    for (int i = 0; i < 100; ++i) {
+        sent.push_back("K" + std::to_string(i));
+        ASSERT_EQ(Report(sent.back(), Comma({"callsign", "W1AW"})), 0) << Message();
+    }
+    std::vector<std::string> early = server.Receive();
+    ASSERT_FALSE(early.empty());
+    StatisticsRecord record = Statistics();
+    EXPECT_EQ(record.sent, static_cast<int32_t>(early.size()));
+    EXPECT_GT(record.buffered, 0);
+    EXPECT_EQ(record.sentB + record.buffered, 100);
+    ASSERT_EQ(VextalUninitialize(), 0);
+    EXPECT_EQ(Message(), "Sent 100 reports in " + std::to_string(early.size() + 1) + " datagrams to 127.0.0.1:" +
+                             server.PortText());
+    std::vector<std::string> late = server.Receive();
+    ASSERT_EQ(late.size(), 1u);
+    std::vector<std::string> received;
+    for (const std::string& datagram : early) {
+        EXPECT_LE(datagram.size(), 1200u);
+        EXPECT_GT(datagram.size(), 1000u) << "a datagram went before it was full";
+        json parsed = json::parse(datagram);
+        for (const json& report : parsed["reports"]) received.push_back(report["callsign"]);
+    }
+    json last = json::parse(late[0]);
+    for (const json& report : last["reports"]) received.push_back(report["callsign"]);
+    EXPECT_EQ(received, sent);
+}
+
+TEST_F(Library, SendsWhatHasWaited30SecondsOnAnyCall) {
+    ASSERT_EQ(Report("K1ABC"), 0);
+    now_seconds += 10;
+    ASSERT_EQ(Report("K2ABC"), 0);
+    EXPECT_EQ(Statistics().next, 20);
+    now_seconds += 19;
+    EXPECT_EQ(VextalTickle(), 0);
+    EXPECT_TRUE(server.Receive().empty());
+    now_seconds += 1;
+    EXPECT_EQ(VextalTickle(), 0) << Message();
+    EXPECT_EQ(server.Callsigns(), (std::vector<std::string>{"K1ABC", "K2ABC"}));
+    now_seconds += 5;
+    StatisticsRecord record = Statistics();
+    EXPECT_EQ(record.last, 5);
+    EXPECT_EQ(record.next, -1);
+
+    ASSERT_EQ(Report("K3ABC"), 0);
+    now_seconds += 30;
+    ASSERT_EQ(Report("K4ABC"), 0) << "the due report leaves before this one is taken";
+    EXPECT_EQ(server.Callsigns(), std::vector<std::string>{"K3ABC"});
+}
+
+TEST_F(Library, FillsEveryStatisticsField) {
+    StatisticsRecord record = Statistics();
+    EXPECT_EQ(Text(record.serverHost), "127.0.0.1");
+    EXPECT_EQ(Text(record.serverPort), server.PortText());
+    EXPECT_EQ(record.connected, 1);
+    EXPECT_EQ(record.last, -1);
+    EXPECT_EQ(record.next, -1);
+    ASSERT_EQ(Report("K1ABC", Comma({"callsign", "W1AW"}), 0x01), 0);
+    ASSERT_EQ(Report("K2ABC", Comma({"callsign", "W1AW"}), 0x81), 0);
+    ASSERT_EQ(Report("K2ABC", Comma({"callsign", "W1AW"}), 0x81), 1);
+    now_seconds += 30;
+    ASSERT_EQ(Report("K3ABC", Comma({"callsign", "VE3XYZ"}), 0xC1), 0);
+    now_seconds += 2;
+    record = Statistics();
+    EXPECT_EQ(record.sent, 1);
+    EXPECT_EQ(record.buffered, 1);
+    EXPECT_EQ(record.discarded, 1);
+    EXPECT_EQ(record.last, 2);
+    EXPECT_EQ(record.next, 28);
+    EXPECT_EQ(Text(record.callsign), "VE3XYZ");
+    EXPECT_EQ(record.sentA, 1);
+    EXPECT_EQ(record.totalA, 1);
+    EXPECT_EQ(record.sentB, 1);
+    EXPECT_EQ(record.totalB, 2);
+
+    StatisticsRecord untouched;
+    std::memset(&untouched, 0xAB, sizeof untouched);
+    EXPECT_LT(VextalGetStatistics(&untouched, 663), 0);
+    EXPECT_NE(Message().find("must be 664 bytes, not 663"), std::string::npos) << Message();
+    for (size_t i = 0; i < sizeof untouched; ++i) ASSERT_EQ(reinterpret_cast<unsigned char*>(&untouched)[i], 0xAB);
+    EXPECT_LT(VextalGetStatistics(nullptr, 664), 0);
+}
+
+TEST_F(Library, MessagesAreCutToTheBufferAndAlwaysTerminated) {
+    EXPECT_EQ(Report("K1ABC"), 0);
+    EXPECT_EQ(Message(), "") << "a plain success has no message";
+    EXPECT_LT(VextalSeenCallsign(Comma({"mode", "FT8"}).c_str(), nullptr, 1), 0);
+    VextalChar small[8];
+    std::fill(std::begin(small), std::end(small), VextalChar('#'));
+    EXPECT_EQ(VextalGetInformation(small, 5), 0);
+    EXPECT_EQ(Text(small), "Remo");
+    EXPECT_EQ(small[5], '#');
+    EXPECT_EQ(VextalGetInformation(small, 1), 0);
+    EXPECT_EQ(small[0], 0);
+    EXPECT_LT(VextalGetInformation(small, 0), 0);
+    EXPECT_LT(VextalGetInformation(nullptr, 256), 0);
+    EXPECT_EQ(Message(), "Remote information names no callsign") << "asking twice gives the same";
+
+    // A message cut between the halves of a surrogate pair loses both.
+    Units remote = Comma({"callsign", "K1ABC", "mode"});
+    remote.insert(10, Units{0xD83D, 0xDCE1});  // into the callsign
+    VextalSeenCallsign(remote.c_str(), nullptr, 1);
+    VextalChar cut[64];
+    VextalGetInformation(cut, 64);
+    std::string message = Message();
+    size_t end = std::char_traits<VextalChar>::length(cut);
+    EXPECT_FALSE(cut[end - 1] >= 0xD800 && cut[end - 1] <= 0xDBFF);
+}
+
+TEST_F(Library, SwitchesServersKeepingWhatWaitsAndTheCounters) {
+    ASSERT_EQ(Report("K1ABC"), 0);
+    ASSERT_EQ(Report("K1ABC"), 1);
+    Server other;
+    ASSERT_EQ(VextalInitialize(U("localhost").c_str(), other.Port().c_str()), 0) << Message();
+    EXPECT_NE(Message().find("Reporting to localhost:"), std::string::npos) << Message();
+    StatisticsRecord record = Statistics();
+    EXPECT_EQ(Text(record.serverHost), "localhost");
+    EXPECT_EQ(record.buffered, 1);
+    EXPECT_EQ(record.discarded, 1);
+    ASSERT_EQ(VextalUninitialize(), 0) << Message();
+    EXPECT_TRUE(server.Receive().empty());
+    EXPECT_EQ(other.Callsigns(), std::vector<std::string>{"K1ABC"});
+}
+
+TEST_F(Library, RefusesPortsOutsideTheRangeAndHostsThatDoNotResolve) {
+    const char* ports[] = {"0", "65536", "-1", "http", "1x", "999999999999"};
+    for (const char* port : ports) {
+        EXPECT_EQ(VextalInitialize(U("127.0.0.1").c_str(), U(port).c_str()), -1) << port;
+        EXPECT_EQ(Message(), "Port '" + std::string(port) + "' is not a number from 1 to 65535") << port;
+    }
+    EXPECT_LT(VextalInitialize(U("no-such-host.invalid").c_str(), U("17760").c_str()), 0);
+    EXPECT_NE(Message().find("Cannot reach host 'no-such-host.invalid' port 17760: "), std::string::npos)
+        << Message();
+    EXPECT_EQ(Statistics().connected, 0);
+    EXPECT_EQ(Report("K1ABC"), 0) << "reports are still taken";
+    EXPECT_EQ(VextalInitialize(nullptr, nullptr), 0) << Message();
+    EXPECT_EQ(Message().rfind("Reporting to localhost:17760", 0), 0u) << Message();
+}
+
+TEST_F(Library, ReportsAClosedPortAndGoesOn) {
+    int port;
+    {
+        Server closed;
+        port = std::stoi(closed.PortText());
+    }
+    ASSERT_EQ(VextalInitialize(U("127.0.0.1").c_str(), U(std::to_string(port)).c_str()), 0);
+    ASSERT_EQ(Report("K1ABC"), 0);
+    now_seconds += 30;
+    EXPECT_EQ(VextalTickle(), 0) << "the first datagram leaves; the refusal comes after";
+    ASSERT_EQ(Report("K2ABC"), 0);
+    now_seconds += 30;
+    EXPECT_LT(VextalTickle(), 0);
+    EXPECT_EQ(Message(), "Sending to 127.0.0.1:" + std::to_string(port) + " failed: Connection refused; 1 report wait");
+    // The report was kept, and the next call, finding it due, sends it again.
+    StatisticsRecord record = Statistics();
+    EXPECT_EQ(record.buffered, 0);
+    EXPECT_EQ(record.sent, 2);
+    EXPECT_LT(VextalUninitialize(), 0);
+    EXPECT_NE(Message().find("; the server reported: Connection refused"), std::string::npos) << Message();
+}
+
+TEST(LibraryLifecycle, RefusesCallsBeforeInitializeAndAfterUninitialize) {
+    for (int round = 0; round < 2; ++round) {
+        StatisticsRecord record;
+        Units remote = Comma({"callsign", "K1ABC"});
+        EXPECT_LT(VextalSeenCallsign(remote.c_str(), nullptr, 1), 0);
+        EXPECT_EQ(Message(), "The library is not initialized: call VextalInitialize first");
+        EXPECT_LT(VextalTickle(), 0);
+        EXPECT_LT(VextalGetStatistics(&record, sizeof record), 0);
+        EXPECT_LT(VextalUninitialize(), 0);
+        Server server;
+        ASSERT_EQ(VextalInitialize(U("127.0.0.1").c_str(), server.Port().c_str()), 0);
+        EXPECT_EQ(VextalSeenCallsign(remote.c_str(), nullptr, 1), 0) << Message();
+        EXPECT_EQ(VextalUninitialize(), 0);
+        EXPECT_EQ(server.Callsigns(), std::vector<std::string>{"K1ABC"});
+    }
+}
+
+TEST_F(Library, KeepsEveryValueIntactOnTheWire) {
+    std::string tricky = "a \"quoted\" \\ back\tslash \x01\x1f caf\xC3\xA9";
+    Units value = U("a \"quoted\" \\ back\tslash \x01\x1f caf") + VextalChar(0xE9);
+    Units remote = Comma({"callsign", "K1ABC", "note"});
+    remote.pop_back();
+    remote += value + VextalChar(0) + Units{0xD800} + U("x") + VextalChar(0) + U("lone") + VextalChar(0) + VextalChar(0);
+    ASSERT_EQ(VextalSeenCallsign(remote.c_str(), Comma({"flags", "9", "time", "0"}).c_str(), 0x81), 0) << Message();
+    ASSERT_EQ(VextalUninitialize(), 0);
+    std::vector<std::string> datagrams = server.Receive();
+    ASSERT_EQ(datagrams.size(), 1u);
+    json datagram = json::parse(datagrams[0]);
+    EXPECT_EQ(datagram["station"], json({{"flags", "9"}, {"time", "0"}}));
+    json report = datagram["reports"][0];
+    EXPECT_EQ(report["flags"], 0x81) << "a pair cannot change the library's own fields";
+    EXPECT_EQ(report["info"]["note"], tricky);
+    EXPECT_EQ(report["info"]["\xEF\xBF\xBDx"], "lone");
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The tool, the real library and the collector together on loopback."""
+import argparse
+import json
+import os
+import re
+import shlex
+import socket
+import subprocess
+import sys
+import unittest
+
+OPTIONS = None  # set from the command line in main()
+TRICKY = "a \"quoted\" \\ back\\slash\ttab \x01\x1f caf\u00e9 \U0001F4E1"
+
+
+class Collector:
+    """vextal-collector on a free port of one loopback address."""
+
+    def __init__(self, address, *extra):
+        listen = f"[{address}]:0" if ":" in address else f"{address}:0"
+        self.process = subprocess.Popen([OPTIONS.collector, "--listen", listen, "--json", *extra],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stderr.readline()
+        match = re.search(r"listening on (\S+):(\d+)$", line.strip())
+        if not match:
+            self.process.kill()
+            raise AssertionError(f"collector did not start: {line!r}")
+        self.port = int(match.group(2))
+
+    def finish(self, timeout=20):
+        """The reports it printed and its closing line on standard error."""
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, err = self.process.communicate()
+            raise AssertionError(f"collector did not end: {out[-500:]!r} {err[-500:]!r}")
+        assert self.process.returncode == 0, err
+        return [json.loads(line) for line in out.splitlines()], err
+
+    def stop(self):
+        self.process.send_signal(2)
+        return self.finish()
+
+
+def run_tool(*args, timeout=30):
+    done = subprocess.run([*OPTIONS.launcher, OPTIONS.tool, *args], capture_output=True, timeout=timeout)
+    assert done.returncode == 0, done
+    return done.stdout.decode("utf-8", "replace")
+
+
+class EndToEnd(unittest.TestCase):
+    def deliver_over(self, address):
+        collector = Collector(address, "--count", "3")
+        out = run_tool("-h", address, "-p", str(collector.port), "-l", "callsign,W1AW,locator,FN31",
+                       "-r", f"callsign,K1ABC,note,{TRICKY}", "-R", "callsign=K2XYZ mode=FT8",
+                       "-T", "0", "-d", "1", "-r", "callsign,DL1X,freq,14074000")
+        reports, _ = collector.finish()
+        self.assertIn("VextalUninitialize: returned rc=0 and message 'Sent 3 reports in 1 datagram to "
+                      f"{address}:{collector.port}'", out)
+        station = {"callsign": "W1AW", "locator": "FN31"}
+        got = [(r["station"], r["callsign"], r["flags"], r["info"]) for r in reports]
+        self.assertEqual(got, [
+            (station, "K1ABC", 0x81, {"note": TRICKY}),
+            (station, "K2XYZ", 0x81, {"mode": "FT8"}),
+            (station, "DL1X", 0x41, {"freq": "14074000"}),
+        ])
+        self.assertTrue(all(r["from"].startswith("[" + address if ":" in address else address) for r in reports))
+
+    def test_reports_arrive_intact_over_ipv4(self):
+        self.deliver_over("127.0.0.1")
+
+    def test_reports_arrive_intact_over_ipv6(self):
+        self.deliver_over("::1")
+
+    def test_a_closed_port_is_reported_and_the_run_ends(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        out = run_tool("-h", "127.0.0.1", "-p", str(port), "-r", "callsign,K1ABC", timeout=10)
+        self.assertIn(f"VextalUninitialize: returned rc=-1 and message 'Sent 1 report in 1 datagram to "
+                      f"127.0.0.1:{port}; the server reported: Connection refused'", out)
+
+    def test_the_statistics_show_what_was_sent(self):
+        collector = Collector("127.0.0.1", "--count", "2")
+        out = run_tool("-h", "127.0.0.1", "-p", str(collector.port), "-l", "callsign,W1AW",
+                       "-r", "callsign,K1ABC", "-r", "callsign,K1ABC", "-T", "0", "-r", "callsign,K2ABC", "-S")
+        reports, summary = collector.finish()
+        self.assertEqual([r["callsign"] for r in reports], ["K1ABC", "K2ABC"])
+        self.assertIn(f"Host=127.0.0.1:{collector.port}, conn=1, Sent=0, buffered=2, discarded=1, last=-1, "
+                      "next=30, cs=W1AW\n" "Sent=0/0, total=1/1\n", out.replace("\r\n", "\n"))
+        self.assertIn("reports 2, datagrams 1, senders 1, malformed 0", summary)
+
+    def test_the_collector_survives_malformed_datagrams_and_ends_on_ctrl_c(self):
+        collector = Collector("127.0.0.1")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            for datagram in (b"", b"{", b"\xff" * 2000, b'{"v":1,"station":{},"reports":[]}'):
+                sender.sendto(datagram, ("127.0.0.1", collector.port))
+        out = run_tool("-h", "127.0.0.1", "-p", str(collector.port), "-r", "callsign,K1ABC")
+        self.assertIn("Sent 1 report in 1 datagram", out)
+        line = collector.process.stdout.readline()
+        self.assertEqual(json.loads(line)["callsign"], "K1ABC")
+        reports, summary = collector.stop()
+        self.assertEqual(reports, [])
+        self.assertEqual(summary.count("malformed datagram"), 4, summary)
+        self.assertIn("malformed datagram of 2000 bytes from 127.0.0.1:", summary)
+        self.assertIn("reports 1, datagrams 1, senders 1, malformed 4", summary)
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--collector", required=True)
+    parser.add_argument("--launcher", default="")
+    OPTIONS, rest = parser.parse_known_args()
+    OPTIONS.launcher = shlex.split(OPTIONS.launcher)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
