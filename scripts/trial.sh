@@ -1,11 +1,31 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs the tool with a few reports.
+# Installs what is missing, builds, starts a collection server on loopback,
+# sends it a few reports with the tool, and shows what it received.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" >/dev/null
 tool=build/default/driver/vextaltest
-set -x
-"$tool" -h localhost -p 17760 -l call,W1AW,locator,FN31 \
-  -r callsign,K1ABC,frequency,14070000 -R "callsign=K2XYZ mode=FT8" -t -S
+collector=build/default/collector/vextal-collector
+
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+"$collector" --listen 127.0.0.1:0 --count 3 >"$work/received" 2>"$work/status" &
+pid=$!
+port=
+for _ in $(seq 50); do
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/status")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { cat "$work/status"; exit 1; }
+
+set -- -h 127.0.0.1 -p "$port" -l callsign,W1AW,locator,FN31 \
+  -r callsign,K1ABC,locator,FN42,frequency,14070000 \
+  -R "callsign=K2XYZ mode=FT8" -T 0 -d 1 -r callsign,DL1X -S
+echo "== vextaltest $*"
+"$tool" "$@"
+wait "$pid"
+echo "== the collector received"
+cat "$work/received" "$work/status"
