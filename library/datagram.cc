@@ -2,12 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
-
-constexpr char kClosing[] = "]}";
-
-}  // namespace
-
 std::string StationJson(const Pairs& local) {
     nlohmann::ordered_json station = nlohmann::ordered_json::object();
     for (const Pair& pair : local) station[pair.keyword] = pair.value;
@@ -23,21 +17,6 @@ std::string ReportJson(const Pairs& remote, const std::string& callsign, uint32_
     return report.dump();
 }
 
-DatagramBuilder::DatagramBuilder(const std::string& station)
-    : text_("{\"v\":1,\"station\":" + station + ",\"reports\":[") {}
-
-bool DatagramBuilder::Add(const std::string& report) {
-    size_t comma = reports_ == 0 ? 0 : 1;
-    if (text_.size() + comma + report.size() + sizeof kClosing - 1 > kMaxDatagramBytes) return false;
-    if (comma != 0) text_ += ',';
-    text_ += report;
-    ++reports_;
-    return true;
-}
-
-std::string DatagramBuilder::Finish() { return std::move(text_) + kClosing; }
-
-bool FitsAlone(const std::string& station, const std::string& report) {
-    DatagramBuilder builder(station);
-    return builder.Add(report);
+size_t EmptyDatagramBytes(const std::string& station) {
+    return sizeof "{\"v\":1,\"station\":" - 1 + station.size() + sizeof ",\"reports\":[]}" - 1;
 }

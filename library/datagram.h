@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "info_reader.h"
@@ -15,20 +16,17 @@ std::string StationJson(const Pairs& local);
 // other than the callsign.
 std::string ReportJson(const Pairs& remote, const std::string& callsign, uint32_t flags, int64_t time);
 
-// Builds one datagram for a station by adding reports while they fit.
-class DatagramBuilder {
-public:
-    explicit DatagramBuilder(const std::string& station);
-    // False, leaving the datagram as it was, when the report does not fit.
-    bool Add(const std::string& report);
-    size_t reports() const { return reports_; }
-    // The finished datagram; the builder is done with after this.
-    std::string Finish();
+// The size of a datagram of this station without reports; each report adds
+// its own size, and one byte for the comma before every report but the first.
+size_t EmptyDatagramBytes(const std::string& station);
 
-private:
-    std::string text_;
-    size_t reports_ = 0;
-};
-
-// Whether a datagram of this station and this one report fits the limit.
-bool FitsAlone(const std::string& station, const std::string& report);
+// The datagram of a station and the reports from first to last.
+template <typename Iterator, typename Json>
+std::string AssembleDatagram(const std::string& station, Iterator first, Iterator last, Json json) {
+    std::string datagram = "{\"v\":1,\"station\":" + station + ",\"reports\":[";
+    for (Iterator at = first; at != last; ++at) {
+        if (at != first) datagram += ',';
+        datagram += json(*at);
+    }
+    return datagram += "]}";
+}

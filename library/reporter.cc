@@ -39,14 +39,20 @@ enum class Flush { FullDatagrams, Everything };
 bool SendWaiting(ReporterState& state, Flush how) {
     while (state.transport != nullptr && !state.waiting.empty()) {
         const std::shared_ptr<const std::string>& station = state.waiting.front().station;
-        DatagramBuilder builder(*station);
-        size_t count = 0;
-        while (count < state.waiting.size() && state.waiting[count].station == station &&
-               builder.Add(state.waiting[count].json)) {
+        size_t bytes = EmptyDatagramBytes(*station), count = 0;
+        while (count < state.waiting.size() && state.waiting[count].station == station) {
+            size_t more = state.waiting[count].json.size() + (count == 0 ? 0 : 1);
+            if (bytes + more > kMaxDatagramBytes) break;
+            bytes += more;
             ++count;
         }
         if (how == Flush::FullDatagrams && count == state.waiting.size()) return true;
-        if (!SendDatagram(state.transport, builder.Finish(), state.sendError)) {
+        auto first = state.waiting.begin();
+        std::string datagram = AssembleDatagram(*station, first, first + static_cast<ptrdiff_t>(count),
+                                                [](const WaitingReport& report) -> const std::string& {
+                                                    return report.json;
+                                                });
+        if (!SendDatagram(state.transport, datagram, state.sendError)) {
             state.message = "Sending to " + Server(state) + " failed: " + state.sendError + "; " +
                             Plural(static_cast<int64_t>(state.waiting.size()), "report") + " wait";
             return false;
@@ -74,6 +80,27 @@ void ForgetOldCallsigns(ReporterState& state, int64_t now) {
         state.remembered.erase(state.rememberedOrder.front().second);
         state.rememberedOrder.pop_front();
     }
+}
+
+// The local list is mostly the same from call to call: it is read again
+// only when its units change.
+std::string ReadLocal(ReporterState& state, const VextalChar* local) {
+    LocalStation& known = state.local;
+    const VextalChar* end = local;
+    if (local != nullptr) {
+        while (*end != 0) end += std::char_traits<VextalChar>::length(end) + 1;
+        ++end;  // the NUL of the empty item that ends it
+    }
+    size_t length = static_cast<size_t>(end - local);
+    if (known.station != nullptr && known.units.compare(0, known.units.npos, local, length) == 0) return {};
+    Pairs pairs;
+    std::string error = ReadInformationList(local, "Local information", pairs);
+    if (!error.empty()) return error;
+    const std::string* callsign = FindValue(pairs, "callsign");
+    known.callsign = callsign != nullptr ? *callsign : "";
+    known.station = std::make_shared<const std::string>(StationJson(pairs));
+    known.units.assign(local, end);
+    return {};
 }
 
 int32_t NotInitialized(ReporterState& state) {
@@ -161,9 +188,9 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
     if (!state.initialized) return NotInitialized(state);
     if (!SendDue(state)) return -1;
 
-    Pairs remotePairs, localPairs;
+    Pairs remotePairs;
     std::string error = ReadInformationList(remote, "Remote information", remotePairs);
-    if (error.empty()) error = ReadInformationList(local, "Local information", localPairs);
+    if (error.empty()) error = ReadLocal(state, local);
     const std::string* callsign = FindValue(remotePairs, "callsign");
     if (error.empty() && (callsign == nullptr || callsign->empty())) {
         error = "Remote information names no callsign";
@@ -181,8 +208,7 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
     }
 
     int64_t now = NowSeconds();
-    const std::string* localCallsign = FindValue(localPairs, "callsign");
-    std::string key = Upper(localCallsign != nullptr ? *localCallsign : "") + '\n' + Upper(*callsign);
+    std::string key = Upper(state.local.callsign) + '\n' + Upper(*callsign);
     ForgetOldCallsigns(state, now);
     auto seen = state.remembered.find(key);
     if (seen != state.remembered.end()) {
@@ -192,18 +218,14 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
         return 1;
     }
 
-    std::string station = StationJson(localPairs);
-    if (state.station == nullptr || *state.station != station) {
-        state.station = std::make_shared<const std::string>(std::move(station));
-    }
     std::string report = ReportJson(remotePairs, *callsign, flags, now);
-    if (!FitsAlone(*state.station, report)) {
+    if (EmptyDatagramBytes(*state.local.station) + report.size() > kMaxDatagramBytes) {
         state.message = "The report of " + *callsign + " does not fit a datagram of " +
                         std::to_string(kMaxDatagramBytes) + " bytes";
         return -3;
     }
 
-    state.localCallsign = localCallsign != nullptr ? *localCallsign : "";
+    state.localCallsign = state.local.callsign;
     state.remembered.emplace(key, now);
     state.rememberedOrder.emplace_back(now, std::move(key));
     ForgetOldCallsigns(state, now);
@@ -217,7 +239,7 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
                         " reports; the oldest was discarded";
         result = 2;
     }
-    state.waiting.push_back({state.station, std::move(report), now, test});
+    state.waiting.push_back({state.local.station, std::move(report), now, test});
     if (!SendWaiting(state, Flush::FullDatagrams)) return -4;
     return result;
 }

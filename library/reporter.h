@@ -27,6 +27,13 @@ struct WaitingReport {
     bool test;
 };
 
+// The local list of the latest report, as given and as read.
+struct LocalStation {
+    std::basic_string<VextalChar> units;  // up to its end, both NULs included
+    std::string callsign;
+    std::shared_ptr<const std::string> station;  // shared by the reports it made
+};
+
 struct ReporterState {
     bool initialized = false;
     std::string host, port;  // the server asked for, defaults filled in
@@ -34,8 +41,8 @@ struct ReporterState {
     Transport* transport = nullptr;
 
     std::deque<WaitingReport> waiting;
-    std::shared_ptr<const std::string> station;  // of the latest report
-    std::string localCallsign;
+    LocalStation local;
+    std::string localCallsign;  // of the latest report taken
 
     // Callsigns reported lately, for duplicates: when each was reported, and
     // the same keys in the order they came, to forget the oldest first.
