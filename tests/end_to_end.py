@@ -45,7 +45,10 @@ class Collector:
 
 
 def run_tool(*args, timeout=30):
-    done = subprocess.run([*OPTIONS.launcher, OPTIONS.tool, *args], capture_output=True, timeout=timeout)
+    env = dict(os.environ)
+    if OPTIONS.launcher:  # wine: arguments decoded as UTF-8, and quiet
+        env.update(LC_ALL="C.UTF-8", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    done = subprocess.run([*OPTIONS.launcher, OPTIONS.tool, *args], capture_output=True, timeout=timeout, env=env)
     assert done.returncode == 0, done
     return done.stdout.decode("utf-8", "replace")
 

@@ -11,8 +11,11 @@ is made of sections, each begun by a line "[section]":
                   takes escapes as in args), one line a
                   line, each ended by LF; escapes as in args. "[file NAME noeol]"
                   leaves the last line without its line end
+  [dir NAME]      a folder made in the case's folder
   [script]        the stand-in's scripted answers (see tests/recorder)
-  [stdout]        the expected standard output, escapes as in args
+  [stdout]        the expected standard output, escapes as in args;
+                  "[stdout win32]" holds what differs on Windows, where wide
+                  texts print in the console's code page
   [calls]         the expected library calls, as the stand-in records them,
                   leaving out the VextalGetInformation(256) that must follow
                   every other call; a line "~ MS" between two calls says the
@@ -62,8 +65,10 @@ def parse(path):
             match = SECTION.match(line)
             if match:
                 section = [match.group(1), match.group(2), []]
-                if section[0] == "file":
+                if section[0] in ("file", "dir"):
                     case["files"].append(section)
+                elif section[0] == "stdout" and section[1]:
+                    case["sections"]["stdout " + section[1]] = section
                 else:
                     case["sections"][section[0]] = section
                 continue
@@ -128,8 +133,11 @@ def run_case(case, options):
         return None
     folder = tempfile.mkdtemp(prefix="vextal-case-")
     try:
-        for _, spec, lines in case["files"]:
+        for kind, spec, lines in case["files"]:
             name, _, mode = spec.partition(" ")
+            if kind == "dir":
+                os.mkdir(os.path.join(os.fsencode(folder), unescape(name)))
+                continue
             data = unescape("\n".join(lines) + ("" if mode == "noeol" else "\n"))
             with open(os.path.join(os.fsencode(folder), unescape(name)), "wb") as out:
                 out.write(data)
@@ -139,6 +147,10 @@ def run_case(case, options):
         env = dict(os.environ, VEXTAL_STANDIN_TRACE="trace.txt", VEXTAL_STANDIN_SCRIPT="script.txt")
         if options.target == "posix":
             env["LD_LIBRARY_PATH"] = options.stand_in
+        else:
+            # Arguments reach the program decoded as UTF-8; its output is in
+            # the code page of wine's default locale, 1252.
+            env.update(LC_ALL="C.UTF-8", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         command = [*options.launcher, options.tool.encode(), *args]
         process = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -159,7 +171,8 @@ def run_case(case, options):
                 problems.append("the tool did not end within 60 s")
             if process.returncode != 0:
                 problems.append(f"exit status {process.returncode}")
-        want = expected_stdout(sections.get("stdout", [None, None, []])[2], options.crlf)
+        stdout = sections.get("stdout " + options.target) or sections.get("stdout", [None, None, []])
+        want = expected_stdout(stdout[2], options.crlf)
         if out != want:
             diff = difflib.unified_diff(want.decode("utf-8", "backslashreplace").splitlines(),
                                         out.decode("utf-8", "backslashreplace").splitlines(),

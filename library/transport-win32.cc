@@ -1,0 +1,100 @@
+#include "transport.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+struct Transport {
+    SOCKET socket;
+};
+
+namespace {
+
+std::string ErrorText(int code) {
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.')) {
+        --length;
+    }
+    if (length == 0) return "error " + std::to_string(code);
+    return std::string(text, length);
+}
+
+bool StartWinsock(std::string& error) {
+    static int started = -1;
+    if (started < 0) {
+        WSADATA data;
+        started = WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    if (started != 0) error = ErrorText(started);
+    return started == 0;
+}
+
+std::string Printable(const sockaddr* address, socklen_t length) {
+    char host[NI_MAXHOST], service[NI_MAXSERV];
+    if (getnameinfo(address, length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    std::string printable = address->sa_family == AF_INET6 ? "[" : "";
+    printable += host;
+    printable += address->sa_family == AF_INET6 ? "]:" : ":";
+    return printable += service;
+}
+
+}  // namespace
+
+Transport* OpenTransport(const std::string& host, const std::string& port, std::string& address,
+                         std::string& error) {
+    if (!StartWinsock(error)) return nullptr;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (status != 0) {
+        error = ErrorText(status);
+        return nullptr;
+    }
+    error = "no address to connect to";
+    Transport* transport = nullptr;
+    for (addrinfo* at = found; at != nullptr && transport == nullptr; at = at->ai_next) {
+        SOCKET s = socket(at->ai_family, at->ai_socktype, at->ai_protocol);
+        u_long nonBlocking = 1;
+        if (s == INVALID_SOCKET || ioctlsocket(s, FIONBIO, &nonBlocking) != 0 ||
+            connect(s, at->ai_addr, static_cast<int>(at->ai_addrlen)) != 0) {
+            error = ErrorText(WSAGetLastError());
+            if (s != INVALID_SOCKET) closesocket(s);
+            continue;
+        }
+        address = Printable(at->ai_addr, static_cast<socklen_t>(at->ai_addrlen));
+        transport = new Transport{s};
+    }
+    freeaddrinfo(found);
+    return transport;
+}
+
+bool SendDatagram(Transport* transport, const std::string& datagram, std::string& error) {
+    if (send(transport->socket, datagram.data(), static_cast<int>(datagram.size()), 0) != SOCKET_ERROR) return true;
+    error = ErrorText(WSAGetLastError());
+    return false;
+}
+
+bool CheckTransport(Transport* transport, std::string& error) {
+    int pending = 0;
+    int length = sizeof pending;
+    if (getsockopt(transport->socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) != 0) {
+        pending = WSAGetLastError();
+    }
+    if (pending == 0) return true;
+    error = ErrorText(pending);
+    return false;
+}
+
+void CloseTransport(Transport* transport) {
+    closesocket(transport->socket);
+    delete transport;
+}
