@@ -16,6 +16,7 @@ is made of sections, each begun by a line "[section]":
   [stdout]        the expected standard output, escapes as in args;
                   "[stdout win32]" holds what differs on Windows, where wide
                   texts print in the console's code page
+  [calls win32]   likewise for the calls
   [calls]         the expected library calls, as the stand-in records them,
                   leaving out the VextalGetInformation(256) that must follow
                   every other call; a line "~ MS" between two calls says the
@@ -67,8 +68,8 @@ def parse(path):
                 section = [match.group(1), match.group(2), []]
                 if section[0] in ("file", "dir"):
                     case["files"].append(section)
-                elif section[0] == "stdout" and section[1]:
-                    case["sections"]["stdout " + section[1]] = section
+                elif section[0] in ("stdout", "calls") and section[1]:
+                    case["sections"][section[0] + " " + section[1]] = section
                 else:
                     case["sections"][section[0]] = section
                 continue
@@ -180,8 +181,8 @@ def run_case(case, options):
             problems.append("stdout differs:\n" + "\n".join(diff) + f"\nexpected {want!r}\nprinted  {out!r}")
         if err and options.target == "posix":
             problems.append(f"stderr: {err!r}")
-        problems += check_calls(read_calls(os.path.join(folder, "trace.txt")),
-                                sections.get("calls", [None, None, []])[2])
+        calls = sections.get("calls " + options.target) or sections.get("calls", [None, None, []])
+        problems += check_calls(read_calls(os.path.join(folder, "trace.txt")), calls[2])
         return problems
     finally:
         shutil.rmtree(folder, ignore_errors=True)
