@@ -2,9 +2,17 @@
 
 #include <cstdio>
 
+namespace {
+
+void PrintNestedTooDeeply(const WideChar* path) {
+    std::printf("Option files nested too deeply at '%s'\n", NarrowInputText(path).c_str());
+}
+
+}  // namespace
+
 void RunOptionFile(DriverState& state, const WideChar* path) {
-    if (state.openFiles == kMaxOpenFiles) {
-        std::printf("Option files nested too deeply at '%s'\n", NarrowInputText(path).c_str());
+    if (state.openFiles.size() == kMaxOpenFiles) {
+        PrintNestedTooDeeply(path);
         return;
     }
     OptionStream* stream = OpenOptionStream(path);
@@ -12,14 +20,21 @@ void RunOptionFile(DriverState& state, const WideChar* path) {
         std::printf("Failed to open '%s'\n", NarrowInputText(path).c_str());
         return;
     }
-    ++state.openFiles;
+    for (const OptionStream* open : state.openFiles) {
+        if (SameFile(open, stream)) {
+            CloseOptionStream(stream);
+            PrintNestedTooDeeply(path);
+            return;
+        }
+    }
+    state.openFiles.push_back(stream);
     WideString line;
     WideChar* tokens[kMaxLineTokens + 1];
     while (ReadOptionLine(stream, line)) {
         int count = SplitOptionLine(line.data(), tokens);
         RunOptions(state, count, tokens);
     }
-    --state.openFiles;
+    state.openFiles.pop_back();
     CloseOptionStream(stream);
 }
 

@@ -7,9 +7,11 @@
 // Tokens of one line at most; the table holds one more, the null entry.
 constexpr int kMaxLineTokens = 31;
 
-// Files may name files, but a chain of more than this many (a file naming
-// itself, or a cycle) is refused.
-constexpr int kMaxOpenFiles = 16;
+// Files may name files, but a chain of more than this many is refused, and so
+// is a file that is being read already: a file naming itself, directly or
+// through others, would nest without end, and a few such names in a line
+// would multiply the work at every level.
+constexpr size_t kMaxOpenFiles = 16;
 
 void RunOptionFile(DriverState& state, const WideChar* path);
 

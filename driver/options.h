@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform.h"
 
@@ -12,7 +13,7 @@ struct DriverState {
     WideString remoteInformation;
     uint32_t testFlag = FLAG_TEST;
     uint32_t tentativeFlag = 0;
-    int openFiles = 0;  // option files being read now, one inside the other
+    std::vector<const OptionStream*> openFiles;  // being read now, outermost first
 };
 
 // Runs count tokens from left to right; tokens[count] is null.

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <ctime>
 
 #include "utf.h"
 
@@ -39,13 +38,6 @@ int32_t ReadWideLong(const WideChar* text) {
     return static_cast<int32_t>(value);
 }
 
-void SleepMilliseconds(uint64_t milliseconds) {
-    timespec wait{static_cast<time_t>(milliseconds / 1000),
-                  static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
-}
-
 std::string NarrowLibraryText(const WideChar* text, size_t length) {
     return Utf16ToUtf8(text, length, Utf16Invalid::Replace);
 }
@@ -56,6 +48,8 @@ std::string NarrowInputText(const WideChar* text, size_t length) {
 
 struct OptionStream {
     int descriptor;
+    dev_t device;
+    ino_t inode;
     bool atEnd = false;
     size_t begin = 0, end = 0;  // the bytes of buffer not yet delivered
     unsigned char buffer[64 * 1024];
@@ -72,6 +66,8 @@ OptionStream* OpenOptionStream(const WideChar* path) {
     }
     auto stream = new OptionStream;
     stream->descriptor = descriptor;
+    stream->device = status.st_dev;
+    stream->inode = status.st_ino;
     return stream;
 }
 
@@ -120,6 +116,10 @@ bool ReadOptionLine(OptionStream* stream, WideString& line) {
     if (ended && length > 0 && line[length - 1] == '\r') --length;
     line.resize(length);
     return true;
+}
+
+bool SameFile(const OptionStream* one, const OptionStream* other) {
+    return one->device == other->device && one->inode == other->inode;
 }
 
 void CloseOptionStream(OptionStream* stream) {

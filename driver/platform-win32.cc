@@ -5,19 +5,13 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <io.h>
 #include <cwchar>
 #include <cwctype>
 
 bool IsWideSpace(WideChar unit) { return std::iswspace(unit) != 0; }
 
 int32_t ReadWideLong(const WideChar* text) { return std::wcstol(text, nullptr, 0); }
-
-void SleepMilliseconds(uint64_t milliseconds) {
-    // Sleep takes 32 bits, and INFINITE among them, so long waits go in steps.
-    constexpr DWORD kStep = 0x7FFFFFFF;
-    for (; milliseconds > kStep; milliseconds -= kStep) Sleep(kStep);
-    Sleep(static_cast<DWORD>(milliseconds));
-}
 
 namespace {
 
@@ -39,6 +33,7 @@ std::string NarrowInputText(const WideChar* text, size_t length) { return ToCons
 
 struct OptionStream {
     FILE* file;
+    BY_HANDLE_FILE_INFORMATION identity;
 };
 
 OptionStream* OpenOptionStream(const WideChar* path) {
@@ -46,7 +41,16 @@ OptionStream* OpenOptionStream(const WideChar* path) {
     // same value and CR LF becomes one line end.
     FILE* file = _wfopen(path, L"rt");
     if (file == nullptr) return nullptr;
-    return new OptionStream{file};
+    auto stream = new OptionStream{file, {}};
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (!GetFileInformationByHandle(handle, &stream->identity)) stream->identity = {};
+    return stream;
+}
+
+bool SameFile(const OptionStream* one, const OptionStream* other) {
+    const BY_HANDLE_FILE_INFORMATION &a = one->identity, &b = other->identity;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
 }
 
 bool ReadOptionLine(OptionStream* stream, WideString& line) {

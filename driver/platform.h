@@ -19,6 +19,7 @@ bool IsWideSpace(WideChar unit);
 // platform does; a text without digits reads as 0.
 int32_t ReadWideLong(const WideChar* text);
 
+// In wait-*.cc, which the tool links and fuzzers replace.
 void SleepMilliseconds(uint64_t milliseconds);
 
 // A text the library produced, for printing: invalid UTF-16 becomes U+FFFD.
@@ -45,5 +46,8 @@ OptionStream* OpenOptionStream(const WideChar* path);
 // The next whole line without its line end. False at the end of the file or on
 // a read error; a line cut short by a read error is not delivered.
 bool ReadOptionLine(OptionStream* stream, WideString& line);
+
+// Whether both streams read the same file, whatever paths named it.
+bool SameFile(const OptionStream* one, const OptionStream* other);
 
 void CloseOptionStream(OptionStream* stream);

@@ -1,15 +1,18 @@
 #!/bin/sh
-# Installs what is missing, builds natively and for 32-bit Windows, and runs
-# every test: the Windows programs under wine.
+# Installs what is missing, builds natively (plainly and under the
+# sanitizers) and for 32-bit Windows, and runs every test in each build: the
+# Windows programs under wine.
 set -eu
 cd "$(dirname "$0")/.."
 VEXTAL_WINDOWS=1
 . scripts/deps.sh
 jobs=$(nproc)
 
-cmake --preset default
-cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+for preset in default sanitize; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
 
 # wine sets up its folder on first use; doing it here keeps that out of the
 # tests' time. Mono and Gecko are not needed by a console program.
