@@ -33,6 +33,22 @@ std::string Plural(int64_t count, const char* noun) {
 
 enum class Flush { FullDatagrams, Everything };
 
+// The server refused the datagram sent last: its reports did not arrive, so
+// they wait again, first, and count as unsent.
+void TakeBackLastDatagram(ReporterState& state) {
+    if (state.lastDatagram.empty()) return;
+    --state.datagramsSent;
+    for (auto report = state.lastDatagram.rbegin(); report != state.lastDatagram.rend(); ++report) {
+        (report->test ? state.sentTest : state.sentLive)--;
+        state.waiting.push_front(std::move(*report));
+    }
+    state.lastDatagram.clear();
+    while (state.waiting.size() > kMaxBuffered) {
+        state.waiting.pop_front();
+        ++state.discarded;
+    }
+}
+
 // Sends datagrams from the front of the queue: with FullDatagrams only those
 // that no later report could join. Stops at the first send error, keeping its
 // reports, and says so in the message.
@@ -52,15 +68,19 @@ bool SendWaiting(ReporterState& state, Flush how) {
                                                 [](const WaitingReport& report) -> const std::string& {
                                                     return report.json;
                                                 });
-        if (!SendDatagram(state.transport, datagram, state.sendError)) {
+        SendResult result = SendDatagram(state.transport, datagram, state.sendError);
+        if (result != SendResult::Sent) {
+            if (result == SendResult::Refused) TakeBackLastDatagram(state);
             state.message = "Sending to " + Server(state) + " failed: " + state.sendError + "; " +
                             Plural(static_cast<int64_t>(state.waiting.size()), "report") + " wait";
             return false;
         }
         ++state.datagramsSent;
         state.lastSent = NowSeconds();
+        state.lastDatagram.clear();
         for (size_t i = 0; i < count; ++i) {
             (state.waiting.front().test ? state.sentTest : state.sentLive)++;
+            state.lastDatagram.push_back(std::move(state.waiting.front()));
             state.waiting.pop_front();
         }
     }
@@ -130,6 +150,7 @@ int32_t Initialize(ReporterState& state, const std::string* host, const std::str
         CloseTransport(state.transport);
         state.transport = nullptr;
     }
+    state.lastDatagram.clear();  // whatever the old server made of it is past knowing
     state.address.clear();
     std::string waits = state.waiting.empty()
                             ? ""
@@ -162,9 +183,9 @@ int32_t Uninitialize(ReporterState& state) {
         SendWaiting(state, Flush::Everything);
     }
     std::string pending;
-    if (state.transport != nullptr && !CheckTransport(state.transport, pending) && failure.empty()) {
-        failure = pending;
-    }
+    SendResult last = state.transport != nullptr ? CheckTransport(state.transport, pending) : SendResult::Sent;
+    if (last == SendResult::Refused) TakeBackLastDatagram(state);
+    if (last != SendResult::Sent && failure.empty()) failure = pending;
     int64_t reports = int64_t{state.sentLive} + state.sentTest;
     state.message = "Sent " + Plural(reports, "report") + " in " + Plural(state.datagramsSent, "datagram") +
                     " to " + Server(state);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "info_reader.h"
 #include "transport.h"
@@ -41,6 +42,9 @@ struct ReporterState {
     Transport* transport = nullptr;
 
     std::deque<WaitingReport> waiting;
+    // The reports of the datagram sent last, until the next send shows that
+    // the server did not refuse it.
+    std::vector<WaitingReport> lastDatagram;
     LocalStation local;
     std::string localCallsign;  // of the latest report taken
 

@@ -57,23 +57,28 @@ Transport* OpenTransport(const std::string& host, const std::string& port, std::
     return transport;
 }
 
-bool SendDatagram(Transport* transport, const std::string& datagram, std::string& error) {
+namespace {
+
+SendResult Failure(int code, std::string& error) {
+    error = std::strerror(code);
+    return code == ECONNREFUSED ? SendResult::Refused : SendResult::Failed;
+}
+
+}  // namespace
+
+SendResult SendDatagram(Transport* transport, const std::string& datagram, std::string& error) {
     for (;;) {
         ssize_t sent = send(transport->socket, datagram.data(), datagram.size(), MSG_NOSIGNAL);
-        if (sent >= 0) return true;
-        if (errno == EINTR) continue;
-        error = std::strerror(errno);
-        return false;
+        if (sent >= 0) return SendResult::Sent;
+        if (errno != EINTR) return Failure(errno, error);
     }
 }
 
-bool CheckTransport(Transport* transport, std::string& error) {
+SendResult CheckTransport(Transport* transport, std::string& error) {
     int pending = 0;
     socklen_t length = sizeof pending;
     if (getsockopt(transport->socket, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
-    if (pending == 0) return true;
-    error = std::strerror(pending);
-    return false;
+    return pending == 0 ? SendResult::Sent : Failure(pending, error);
 }
 
 void CloseTransport(Transport* transport) {

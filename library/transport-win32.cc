@@ -77,21 +77,30 @@ Transport* OpenTransport(const std::string& host, const std::string& port, std::
     return transport;
 }
 
-bool SendDatagram(Transport* transport, const std::string& datagram, std::string& error) {
-    if (send(transport->socket, datagram.data(), static_cast<int>(datagram.size()), 0) != SOCKET_ERROR) return true;
-    error = ErrorText(WSAGetLastError());
-    return false;
+namespace {
+
+SendResult Failure(int code, std::string& error) {
+    error = ErrorText(code);
+    // Windows tells of a closed port as a reset.
+    return code == WSAECONNREFUSED || code == WSAECONNRESET ? SendResult::Refused : SendResult::Failed;
 }
 
-bool CheckTransport(Transport* transport, std::string& error) {
+}  // namespace
+
+SendResult SendDatagram(Transport* transport, const std::string& datagram, std::string& error) {
+    if (send(transport->socket, datagram.data(), static_cast<int>(datagram.size()), 0) != SOCKET_ERROR) {
+        return SendResult::Sent;
+    }
+    return Failure(WSAGetLastError(), error);
+}
+
+SendResult CheckTransport(Transport* transport, std::string& error) {
     int pending = 0;
     int length = sizeof pending;
     if (getsockopt(transport->socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) != 0) {
         pending = WSAGetLastError();
     }
-    if (pending == 0) return true;
-    error = ErrorText(pending);
-    return false;
+    return pending == 0 ? SendResult::Sent : Failure(pending, error);
 }
 
 void CloseTransport(Transport* transport) {

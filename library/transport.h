@@ -11,14 +11,17 @@ struct Transport;
 Transport* OpenTransport(const std::string& host, const std::string& port, std::string& address,
                          std::string& error);
 
-// Sends one datagram without waiting. False, with the reason, when the system
-// refuses it; that includes an error it reports for an earlier datagram, such
-// as the server's port being closed.
-bool SendDatagram(Transport* transport, const std::string& datagram, std::string& error);
+enum class SendResult {
+    Sent,
+    Refused,  // the server refused the datagram sent before; this one did not go
+    Failed,   // this one did not go, for another reason
+};
 
-// False, with the reason, when the system holds an error that an earlier
-// datagram met, such as the server's port being closed; the error is then
-// taken. Does not wait.
-bool CheckTransport(Transport* transport, std::string& error);
+// Sends one datagram without waiting; on failure error says why.
+SendResult SendDatagram(Transport* transport, const std::string& datagram, std::string& error);
+
+// Whether the system holds an error for a datagram already sent (Refused
+// when the server's port is closed); the error is then taken. Does not wait.
+SendResult CheckTransport(Transport* transport, std::string& error);
 
 void CloseTransport(Transport* transport);

@@ -361,7 +361,7 @@ TEST_F(Library, RefusesPortsOutsideTheRangeAndHostsThatDoNotResolve) {
     EXPECT_EQ(Message().rfind("Reporting to localhost:17760", 0), 0u) << Message();
 }
 
-TEST_F(Library, ReportsAClosedPortAndGoesOn) {
+TEST_F(Library, KeepsWhatAClosedPortRefusedAndSaysSo) {
     int port;
     {
         Server closed;
@@ -371,16 +371,20 @@ TEST_F(Library, ReportsAClosedPortAndGoesOn) {
     ASSERT_EQ(Report("K1ABC"), 0);
     now_seconds += 30;
     EXPECT_EQ(VextalTickle(), 0) << "the first datagram leaves; the refusal comes after";
+    EXPECT_EQ(Statistics().sent, 1);
     ASSERT_EQ(Report("K2ABC"), 0);
     now_seconds += 30;
     EXPECT_LT(VextalTickle(), 0);
-    EXPECT_EQ(Message(), "Sending to 127.0.0.1:" + std::to_string(port) + " failed: Connection refused; 1 report wait");
-    // The report was kept, and the next call, finding it due, sends it again.
+    EXPECT_EQ(Message(), "Sending to 127.0.0.1:" + std::to_string(port) + " failed: Connection refused; 2 reports wait");
+    // The refused report waits again with the new one; the next call, finding
+    // them due, sends them both in one datagram.
     StatisticsRecord record = Statistics();
+    EXPECT_EQ(record.sent, 1);
     EXPECT_EQ(record.buffered, 0);
-    EXPECT_EQ(record.sent, 2);
+    EXPECT_EQ(record.sentB, 2);
     EXPECT_LT(VextalUninitialize(), 0);
-    EXPECT_NE(Message().find("; the server reported: Connection refused"), std::string::npos) << Message();
+    EXPECT_EQ(Message(), "Sent 0 reports in 0 datagrams to 127.0.0.1:" + std::to_string(port) +
+                             "; the server reported: Connection refused; 2 reports could not be sent");
 }
 
 TEST(LibraryLifecycle, RefusesCallsBeforeInitializeAndAfterUninitialize) {

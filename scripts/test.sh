@@ -1,7 +1,7 @@
 #!/bin/sh
-# Installs what is missing, builds natively (plainly and under the
-# sanitizers) and for 32-bit Windows, and runs every test in each build: the
-# Windows programs under wine.
+# Installs what is missing, builds natively (plainly, under the sanitizers,
+# and as fuzz targets) and for 32-bit Windows, and runs every test in each
+# build: the Windows programs under wine.
 set -eu
 cd "$(dirname "$0")/.."
 VEXTAL_WINDOWS=1
@@ -13,6 +13,11 @@ for preset in default sanitize; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The fuzz targets, built by clang with libFuzzer, fuzz for a few seconds each.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs"
 
 # wine sets up its folder on first use; doing it here keeps that out of the
 # tests' time. Mono and Gecko are not needed by a console program.

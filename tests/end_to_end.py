@@ -82,8 +82,8 @@ class EndToEnd(unittest.TestCase):
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
         out = run_tool("-h", "127.0.0.1", "-p", str(port), "-r", "callsign,K1ABC", timeout=10)
-        self.assertIn(f"VextalUninitialize: returned rc=-1 and message 'Sent 1 report in 1 datagram to "
-                      f"127.0.0.1:{port}; the server reported: Connection refused'", out)
+        self.assertIn(f"VextalUninitialize: returned rc=-1 and message 'Sent 0 reports in 0 datagrams to "
+                      f"127.0.0.1:{port}; the server reported: Connection refused; 1 report could not be sent'", out)
 
     def test_the_statistics_show_what_was_sent(self):
         collector = Collector("127.0.0.1", "--count", "2")

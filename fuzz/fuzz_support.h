@@ -1,0 +1,18 @@
+// What the fuzz targets share: a folder of their own to work in, and wide
+// units made from bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform.h"
+
+// Makes a fresh folder the current one and sends standard output nowhere.
+void EnterSandbox();
+
+// The bytes in pairs, little-endian, as UTF-16 units.
+WideString UnitsFromPairs(const uint8_t* data, size_t size);
+
+// A path cannot leave the sandbox: separators become '_'.
+void KeepInSandbox(WideString& text);

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Faults: a server that is absent, goes away and comes back; a host that does
+not resolve; option files that cannot be read, fail while read, or vanish;
+and a reader of the output that goes away. Nothing may crash, hang, or run a
+line twice."""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+OPTIONS = None
+
+
+class Collector:
+    def __init__(self, port=0):
+        self.process = subprocess.Popen([OPTIONS.collector, "--listen", f"127.0.0.1:{port}", "--json"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stderr.readline()
+        match = re.search(r"listening on 127\.0\.0\.1:(\d+)$", line.strip())
+        if not match:
+            self.process.kill()
+            raise AssertionError(f"collector did not start: {line!r}")
+        self.port = int(match.group(1))
+
+    def stop(self):
+        """Ends it after what has arrived has been read; the callsigns it printed."""
+        time.sleep(0.3)
+        self.process.send_signal(signal.SIGINT)
+        out, err = self.process.communicate(timeout=20)
+        assert self.process.returncode == 0, err
+        return [json.loads(line)["callsign"] for line in out.splitlines()]
+
+
+def tool(*args, **kwargs):
+    return subprocess.Popen([OPTIONS.tool, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+
+
+def finish(process, timeout=60):
+    out, err = process.communicate(timeout=timeout)
+    assert process.returncode == 0, (process.returncode, err)
+    assert not err, err
+    return out.decode("utf-8", "replace")
+
+
+class Faults(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vextal-faults-")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def write(self, name, text):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def batch(self, name, first, count):
+        return "@" + self.write(name, "".join(f"-r callsign,K{n},note,{'x' * 40}\n" for n in range(first, first + count)))
+
+    def test_the_server_goes_away_and_comes_back(self):
+        first = Collector()
+        port = first.port
+        run = tool("-h", "127.0.0.1", "-p", str(port), "-T", "0", self.batch("one", 0, 100), "-s", "1",
+                   self.batch("two", 100, 100), "-s", "2", self.batch("three", 200, 100), "-S")
+        time.sleep(0.5)
+        before = first.stop()                      # gone during the first wait
+        time.sleep(1.0)
+        second = Collector(port)                   # back during the second
+        out = finish(run)
+        after = second.stop()
+        if OPTIONS.verbose_outage:
+            print(out, f"first server: {len(before)} reports, second: {len(after)}", file=sys.stderr)
+        self.assertTrue(before and after, out)
+        # What the closed port refused waited for the server to come back:
+        # every report arrived, once, in order.
+        self.assertEqual(before + after, [f"K{n}" for n in range(300)])
+        self.assertIn("failed: Connection refused", out, "the outage is reported")
+        self.assertIn("message 'Sent 300 reports in ", out)
+
+    def test_a_host_that_does_not_resolve(self):
+        out = finish(tool("-h", "nowhere.invalid", "-r", "callsign,K1ABC", "-S"))
+        self.assertIn("VextalInitialize: returned rc=-2 and message 'Cannot reach host 'nowhere.invalid' port 17760: ", out)
+        self.assertIn("Host=nowhere.invalid:17760, conn=0, Sent=0, buffered=1,", out)
+        self.assertIn("VextalUninitialize: returned rc=-1 and message 'Sent 0 reports in 0 datagrams to "
+                      "nowhere.invalid:17760; 1 report could not be sent: no connection to the server'", out)
+
+    def stand_in(self, *args, **kwargs):
+        env = dict(os.environ, LD_LIBRARY_PATH=OPTIONS.stand_in, VEXTAL_STANDIN_TRACE="trace.txt")
+        return tool(*args, cwd=self.folder, env=env, **kwargs)
+
+    def calls(self):
+        with open(os.path.join(self.folder, "trace.txt")) as trace:
+            return [line.split(" ", 1)[1].strip() for line in trace if "GetInformation" not in line]
+
+    def test_an_option_file_that_cannot_be_read(self):
+        path = self.write("secret.txt", "-t\n")
+        os.chmod(path, 0)
+        os.chmod(self.folder, 0o777)
+        prefix = []
+        if os.geteuid() == 0:  # root reads anything: run as nobody
+            if not shutil.which("setpriv"):
+                self.skipTest("no setpriv to leave root")
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        env = dict(os.environ, LD_LIBRARY_PATH=OPTIONS.stand_in, VEXTAL_STANDIN_TRACE="trace.txt")
+        out = finish(subprocess.Popen([*prefix, OPTIONS.tool, "@secret.txt", "-r", "callsign,K1ABC"], cwd=self.folder,
+                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+        self.assertEqual(out, "Failed to open 'secret.txt'\n")
+        self.assertEqual(self.calls(), ["VextalInitialize(null, null)",
+                                        'VextalSeenCallsign(["callsign","K1ABC",""], [""], 0x81)', "VextalUninitialize()"])
+
+    def test_an_option_file_whose_reading_fails(self):
+        # Reading this file fails at once (nothing is mapped at its offset 0).
+        out = finish(self.stand_in("@/proc/self/mem", "-t"), timeout=10)
+        self.assertEqual(out, "")
+        self.assertEqual(self.calls(), ["VextalInitialize(null, null)", "VextalTickle()", "VextalUninitialize()"])
+
+    def run_vanishing(self, vanish):
+        lines = 20000  # far more than one read takes in
+        self.write("big.txt", "-s 1\n" + "".join(f"-r callsign,K{n}\n" for n in range(lines)))
+        run = self.stand_in("@big.txt", "-t")
+        time.sleep(0.5)
+        vanish(os.path.join(self.folder, "big.txt"))
+        finish(run)
+        reports = [c for c in self.calls() if c.startswith("VextalSeenCallsign")]
+        self.assertEqual(len(reports), len(set(reports)), "no line ran twice")
+        self.assertEqual(self.calls()[-2:], ["VextalTickle()", "VextalUninitialize()"])
+        return len(reports), lines
+
+    def test_an_option_file_removed_while_read_is_read_to_its_end(self):
+        got, lines = self.run_vanishing(os.unlink)
+        self.assertEqual(got, lines)
+
+    def test_an_option_file_cut_short_while_read_ends_there(self):
+        got, lines = self.run_vanishing(lambda path: os.truncate(path, 0))
+        self.assertLess(got, lines)
+
+    def test_a_reader_that_goes_away_ends_no_run_early(self):
+        collector = Collector()
+        run = tool("-h", "127.0.0.1", "-p", str(collector.port), *["-x"] * 20000, "-r", "callsign,K1ABC")
+        self.assertEqual(run.stdout.readline(), b"VextalInitialize: returned rc=0 and message "
+                         b"'Reporting to localhost:17760 (127.0.0.1:17760)'\n")
+        run.stdout.close()
+        run.wait(timeout=30)
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.stderr.read(), b"")
+        run.stderr.close()
+        self.assertEqual(collector.stop(), ["K1ABC"], "the report went out all the same")
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--collector", required=True)
+    parser.add_argument("--stand-in", required=True)
+    parser.add_argument("--verbose-outage", action="store_true", help="show what the outage looked like")
+    OPTIONS, rest = parser.parse_known_args()
+    for name in ("tool", "collector", "stand_in"):
+        setattr(OPTIONS, name, os.path.abspath(getattr(OPTIONS, name)))
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()

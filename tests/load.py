@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""100,000 reports through the tool, the library and the collector on
+loopback in one run: the collector must count exactly what the library says
+it sent, with no report twice. Prints the figures."""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+REPORTS = 100_000
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--collector", required=True)
+    parser.add_argument("--reports", type=int, default=REPORTS)
+    options = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as folder:
+        # Into a file, which never makes the collector wait as a full pipe would.
+        received_path = os.path.join(folder, "received")
+        received_file = open(received_path, "w")
+        collector = subprocess.Popen([options.collector, "--listen", "127.0.0.1:0", "--json",
+                                      "--count", str(options.reports)],
+                                     stdout=received_file, stderr=subprocess.PIPE, text=True)
+        port = re.search(r":(\d+)$", collector.stderr.readline().strip()).group(1)
+        path = os.path.join(folder, "reports.txt")
+        with open(path, "w") as out:
+            out.write("-l callsign,W1AW,locator,FN31\n")
+            for n in range(options.reports):
+                test = "-T 1" if n % 10 == 0 else "-T 0"  # a tenth are test reports
+                out.write(f"{test} -r callsign,K{n},locator,FN42,frequency,{14070000 + n % 3000}\n")
+            out.write("-S\n")
+        start = time.perf_counter()
+        run = subprocess.run([options.tool, "-h", "127.0.0.1", "-p", port, "@" + path],
+                             capture_output=True, text=True, timeout=600)
+        elapsed = time.perf_counter() - start
+        try:  # it ends by itself once every report is in
+            _, summary = collector.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            collector.send_signal(2)
+            _, summary = collector.communicate(timeout=60)
+        received_file.close()
+        with open(received_path) as lines:
+            callsigns = [json.loads(line)["callsign"] for line in lines]
+
+    sent = re.search(r"Sent (\d+) reports in (\d+) datagrams", run.stdout)
+    statistics = re.search(r"Sent=(\d+)/(\d+), total=(\d+)/(\d+)", run.stdout)
+    problems = []
+    if run.returncode != 0 or sent is None or statistics is None:
+        problems.append(f"the tool failed: {run.returncode} {run.stdout[-2000:]} {run.stderr[-2000:]}")
+    else:
+        reports, datagrams = int(sent.group(1)), int(sent.group(2))
+        sent_a, sent_b, total_a, total_b = map(int, statistics.groups())
+        print(f"tool: {options.reports} reports in {elapsed:.2f} s ({options.reports / elapsed:,.0f} a second)")
+        print(f"library: accepted {total_a} live + {total_b} test; sent {reports} reports in {datagrams} datagrams "
+              f"({reports / datagrams:.1f} a datagram); {sent_a + sent_b} of them before VextalUninitialize")
+        print(f"collector: {len(callsigns)} reports, {len(set(callsigns))} distinct; {summary.strip().splitlines()[-1]}")
+        if total_a + total_b != options.reports:
+            problems.append(f"the library accepted {total_a + total_b} of {options.reports}")
+        if len(callsigns) != reports:
+            problems.append(f"the collector counted {len(callsigns)}, the library sent {reports}")
+        if len(set(callsigns)) != len(callsigns):
+            problems.append("some report arrived twice")
+        if set(callsigns) != {f"K{n}" for n in range(options.reports)}:
+            problems.append("the reports that arrived are not the ones sent")
+    for problem in problems:
+        print("FAIL:", problem)
+    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
