@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "address_text.h"
 #include "decoder.h"
 #include "report_line.h"
 
@@ -73,19 +74,6 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
-std::string Printable(const sockaddr* address, socklen_t length) {
-    char host[NI_MAXHOST], service[NI_MAXSERV];
-    if (getnameinfo(address, length, host, sizeof host, service, sizeof service,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return "?";
-    }
-    bool six = address->sa_family == AF_INET6;
-    std::string text = six ? "[" : "";
-    text += host;
-    text += six ? "]:" : ":";
-    return text += service;
-}
-
 // A large receive buffer, so that a burst of datagrams waits in the kernel
 // rather than being dropped while lines are printed.
 void EnlargeReceiveBuffer(int fd) {
@@ -122,7 +110,7 @@ int OpenSocket(const Options& options, std::string& bound) {
         }
         if (bind(fd, at->ai_addr, at->ai_addrlen) != 0) {
             std::fprintf(stderr, "vextal-collector: cannot bind %s: %s\n",
-                         Printable(at->ai_addr, at->ai_addrlen).c_str(), std::strerror(errno));
+                         AddressText(at->ai_addr, at->ai_addrlen).c_str(), std::strerror(errno));
             close(fd);
             fd = -1;
         }
@@ -133,7 +121,7 @@ int OpenSocket(const Options& options, std::string& bound) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    bound = Printable(reinterpret_cast<sockaddr*>(&address), length);
+    bound = AddressText(reinterpret_cast<sockaddr*>(&address), length);
     return fd;
 }
 
@@ -146,10 +134,10 @@ std::string Sender(const sockaddr_storage& address, socklen_t length) {
             four.sin_family = AF_INET;
             four.sin_port = six->sin6_port;
             std::memcpy(&four.sin_addr, &six->sin6_addr.s6_addr[12], 4);
-            return Printable(reinterpret_cast<const sockaddr*>(&four), sizeof four);
+            return AddressText(reinterpret_cast<const sockaddr*>(&four), sizeof four);
         }
     }
-    return Printable(reinterpret_cast<const sockaddr*>(&address), length);
+    return AddressText(reinterpret_cast<const sockaddr*>(&address), length);
 }
 
 }  // namespace

@@ -8,25 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "address_text.h"
+
 struct Transport {
     int socket;
 };
-
-namespace {
-
-std::string Printable(const sockaddr* address, socklen_t length) {
-    char host[NI_MAXHOST], service[NI_MAXSERV];
-    if (getnameinfo(address, length, host, sizeof host, service, sizeof service,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return "?";
-    }
-    std::string printable = address->sa_family == AF_INET6 ? "[" : "";
-    printable += host;
-    printable += address->sa_family == AF_INET6 ? "]:" : ":";
-    return printable += service;
-}
-
-}  // namespace
 
 Transport* OpenTransport(const std::string& host, const std::string& port, std::string& address,
                          std::string& error) {
@@ -50,7 +36,7 @@ Transport* OpenTransport(const std::string& host, const std::string& port, std::
             if (fd >= 0) close(fd);
             continue;
         }
-        address = Printable(at->ai_addr, at->ai_addrlen);
+        address = AddressText(at->ai_addr, at->ai_addrlen);
         transport = new Transport{fd};
     }
     freeaddrinfo(found);

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "address_text.h"
+
 struct Transport {
     SOCKET socket;
 };
@@ -30,18 +32,6 @@ bool StartWinsock(std::string& error) {
     }
     if (started != 0) error = ErrorText(started);
     return started == 0;
-}
-
-std::string Printable(const sockaddr* address, socklen_t length) {
-    char host[NI_MAXHOST], service[NI_MAXSERV];
-    if (getnameinfo(address, length, host, sizeof host, service, sizeof service,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return "?";
-    }
-    std::string printable = address->sa_family == AF_INET6 ? "[" : "";
-    printable += host;
-    printable += address->sa_family == AF_INET6 ? "]:" : ":";
-    return printable += service;
 }
 
 }  // namespace
@@ -70,7 +60,7 @@ Transport* OpenTransport(const std::string& host, const std::string& port, std::
             if (s != INVALID_SOCKET) closesocket(s);
             continue;
         }
-        address = Printable(at->ai_addr, static_cast<socklen_t>(at->ai_addrlen));
+        address = AddressText(at->ai_addr, static_cast<socklen_t>(at->ai_addrlen));
         transport = new Transport{s};
     }
     freeaddrinfo(found);
