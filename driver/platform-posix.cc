@@ -23,16 +23,8 @@ bool IsWideSpace(WideChar unit) {
 }
 
 int32_t ReadWideLong(const WideChar* text) {
-    // wcstol stops at the first unit that cannot belong to the number, so the
-    // copy only needs as many units as a long's digits could take.
-    wchar_t copy[128];
-    size_t length = 0;
-    while (text[length] != 0 && length + 1 < std::size(copy)) {
-        copy[length] = static_cast<wchar_t>(text[length]);
-        ++length;
-    }
-    copy[length] = 0;
-    long value = std::wcstol(copy, nullptr, 0);
+    std::wstring copy(text, text + std::char_traits<WideChar>::length(text));
+    long value = std::wcstol(copy.c_str(), nullptr, 0);
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(value);
