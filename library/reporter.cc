@@ -54,7 +54,7 @@ void TakeBackLastDatagram(ReporterState& state) {
 // reports, and says so in the message.
 bool SendWaiting(ReporterState& state, Flush how) {
     while (state.transport != nullptr && !state.waiting.empty()) {
-        const std::shared_ptr<const std::string>& station = state.waiting.front().station;
+        std::shared_ptr<const std::string> station = state.waiting.front().station;  // the front goes below
         size_t bytes = EmptyDatagramBytes(*station), count = 0;
         while (count < state.waiting.size() && state.waiting[count].station == station) {
             size_t more = state.waiting[count].json.size() + (count == 0 ? 0 : 1);
