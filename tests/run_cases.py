@@ -134,8 +134,8 @@ def run_case(case, options):
         return None
     folder = tempfile.mkdtemp(prefix="vextal-case-")
     try:
-        for kind, spec, lines in case["files"]:
-            name, _, mode = spec.partition(" ")
+        for kind, header, lines in case["files"]:
+            name, _, mode = header.partition(" ")
             if kind == "dir":
                 os.mkdir(os.path.join(os.fsencode(folder), unescape(name)))
                 continue
