@@ -2,10 +2,6 @@
 // datagrams a second and bytes a report on the wire, and the memory a full
 // buffer takes.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <malloc.h>
 
@@ -14,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_receiver.h"
 #include "vextal.h"
 
 namespace {
@@ -42,55 +39,32 @@ const Units kLocal = [] {
     return list + VextalChar(0) + VextalChar(0);
 }();
 
-struct Sink {
-    int fd;
-    std::string port;
-    Sink() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = std::to_string(ntohs(address.sin_port));
-        int size = 64 * 1024 * 1024;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-    }
-    ~Sink() { close(fd); }
-    // Bytes and datagrams waiting, taken.
-    void Drain(int64_t& bytes, int64_t& datagrams) {
-        char buffer[2048];
-        pollfd wait{fd, POLLIN, 0};
-        while (poll(&wait, 1, 0) == 1) {
-            ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got < 0) break;
-            bytes += got;
-            ++datagrams;
-        }
-    }
-};
-
 // Varied callsigns from one station, 17,576 of them before one repeats: more
 // than the duplicate table remembers, so every call takes the whole path.
 void BM_SeenCallsign(benchmark::State& state) {
-    Sink sink;
-    VextalInitialize(U("127.0.0.1").c_str(), U(sink.port).c_str());
+    LoopbackReceiver sink;
+    VextalInitialize(U("127.0.0.1").c_str(), U(sink.PortText()).c_str());
     std::vector<Units> remotes;
     for (uint64_t n = 0; n < 17576; ++n) remotes.push_back(Remote(n * 7919));
     size_t next = 0;
     int64_t bytes = 0, datagrams = 0;
+    auto drain = [&] {
+        for (const std::string& datagram : sink.Receive(0)) {
+            bytes += static_cast<int64_t>(datagram.size());
+            ++datagrams;
+        }
+    };
     for (auto _ : state) {
         benchmark::DoNotOptimize(VextalSeenCallsign(remotes[next].c_str(), kLocal.c_str(), 0x81));
         if (++next == remotes.size()) {
             next = 0;
-            sink.Drain(bytes, datagrams);
+            drain();
         }
     }
     StatisticsRecord record;
     VextalGetStatistics(&record, sizeof record);
     VextalUninitialize();
-    sink.Drain(bytes, datagrams);
+    drain();
     int64_t reports = int64_t{record.sentA} + record.sentB;
     state.counters["reports/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["datagrams/s"] = benchmark::Counter(static_cast<double>(record.sent), benchmark::Counter::kIsRate);

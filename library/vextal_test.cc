@@ -2,11 +2,6 @@
 // UDP socket on loopback standing in for the collection server.
 #include "vextal.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +10,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "loopback_receiver.h"
 
 namespace {
 
@@ -49,53 +45,21 @@ std::string Text(const VextalChar* field) {
     return std::string(field, field + std::char_traits<VextalChar>::length(field));
 }
 
-class Server {
+class Server : public LoopbackReceiver {
 public:
-    Server() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = std::to_string(ntohs(address.sin_port));
-        // Room for a whole buffer's worth of datagrams, where we may have it.
-        int size = 32 * 1024 * 1024;
-        large_ = setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0;
-    }
-    bool Large() const { return large_; }
-    ~Server() { close(fd_); }
-    Units Port() const { return U(port_); }
-    const std::string& PortText() const { return port_; }
+    Units Port() const { return U(PortText()); }
 
-    // Every datagram that has arrived, as text.
-    std::vector<std::string> Receive() {
-        std::vector<std::string> datagrams;
-        pollfd wait{fd_, POLLIN, 0};
-        while (poll(&wait, 1, 50) == 1) {
-            char buffer[65536];
-            ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-            if (got < 0) break;
-            datagrams.emplace_back(buffer, static_cast<size_t>(got));
-        }
-        return datagrams;
-    }
+    std::vector<std::string> Receive() { return LoopbackReceiver::Receive(50); }
 
     // The callsigns of every report that has arrived, in order.
     std::vector<std::string> Callsigns() {
         std::vector<std::string> callsigns;
         for (const std::string& datagram : Receive()) {
             json parsed = json::parse(datagram);
-        for (const json& report : parsed["reports"]) callsigns.push_back(report["callsign"]);
+            for (const json& report : parsed["reports"]) callsigns.push_back(report["callsign"]);
         }
         return callsigns;
     }
-
-private:
-    int fd_;
-    bool large_;
-    std::string port_;
 };
 
 class Library : public ::testing::Test {

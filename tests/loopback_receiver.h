@@ -1,0 +1,53 @@
+// A UDP socket on a free port of 127.0.0.1 that stands in for the collection
+// server where a test or a benchmark needs to see the datagrams themselves.
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+class LoopbackReceiver {
+public:
+    LoopbackReceiver() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = std::to_string(ntohs(address.sin_port));
+        // Room for a whole buffer's worth of datagrams, where we may have it.
+        int size = 32 * 1024 * 1024;
+        large_ = setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0;
+    }
+    ~LoopbackReceiver() { close(fd_); }
+    LoopbackReceiver(const LoopbackReceiver&) = delete;
+    LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
+
+    const std::string& PortText() const { return port_; }
+    // Whether the kernel holds a burst of thousands of datagrams for us.
+    bool Large() const { return large_; }
+
+    // Every datagram that has arrived, waiting up to waitMilliseconds for each next one.
+    std::vector<std::string> Receive(int waitMilliseconds) {
+        std::vector<std::string> datagrams;
+        pollfd wait{fd_, POLLIN, 0};
+        while (poll(&wait, 1, waitMilliseconds) == 1) {
+            char buffer[65536];
+            ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got < 0) break;
+            datagrams.emplace_back(buffer, static_cast<size_t>(got));
+        }
+        return datagrams;
+    }
+
+private:
+    int fd_;
+    bool large_;
+    std::string port_;
+};
