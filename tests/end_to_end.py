@@ -3,51 +3,26 @@
 import argparse
 import json
 import os
-import re
 import shlex
 import socket
 import subprocess
 import sys
 import unittest
 
+import harness
+
 OPTIONS = None  # set from the command line in main()
 TRICKY = "a \"quoted\" \\ back\\slash\ttab \x01\x1f caf\u00e9 \U0001F4E1"
 
 
-class Collector:
-    """vextal-collector on a free port of one loopback address."""
-
-    def __init__(self, address, *extra):
-        listen = f"[{address}]:0" if ":" in address else f"{address}:0"
-        self.process = subprocess.Popen([OPTIONS.collector, "--listen", listen, "--json", *extra],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        match = re.search(r"listening on (\S+):(\d+)$", line.strip())
-        if not match:
-            self.process.kill()
-            raise AssertionError(f"collector did not start: {line!r}")
-        self.port = int(match.group(2))
-
-    def finish(self, timeout=20):
-        """The reports it printed and its closing line on standard error."""
-        try:
-            out, err = self.process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            out, err = self.process.communicate()
-            raise AssertionError(f"collector did not end: {out[-500:]!r} {err[-500:]!r}")
-        assert self.process.returncode == 0, err
-        return [json.loads(line) for line in out.splitlines()], err
-
-    def stop(self):
-        self.process.send_signal(2)
-        return self.finish()
+def Collector(address, *extra):
+    return harness.Collector(OPTIONS.collector, address, 0, *extra)
 
 
 def run_tool(*args, timeout=30):
     env = dict(os.environ)
-    if OPTIONS.launcher:  # wine: arguments decoded as UTF-8, and quiet
-        env.update(LC_ALL="C.UTF-8", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    if OPTIONS.launcher:
+        env.update(harness.WINE_ENV)
     done = subprocess.run([*OPTIONS.launcher, OPTIONS.tool, *args], capture_output=True, timeout=timeout, env=env)
     assert done.returncode == 0, done
     return done.stdout.decode("utf-8", "replace")

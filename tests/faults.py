@@ -4,39 +4,27 @@ not resolve; option files that cannot be read, fail while read, or vanish;
 and a reader of the output that goes away. Nothing may crash, hang, or run a
 line twice."""
 import argparse
-import json
 import os
-import re
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+import harness
+
 OPTIONS = None
 
 
-class Collector:
+class Collector(harness.Collector):
     def __init__(self, port=0):
-        self.process = subprocess.Popen([OPTIONS.collector, "--listen", f"127.0.0.1:{port}", "--json"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        match = re.search(r"listening on 127\.0\.0\.1:(\d+)$", line.strip())
-        if not match:
-            self.process.kill()
-            raise AssertionError(f"collector did not start: {line!r}")
-        self.port = int(match.group(1))
+        super().__init__(OPTIONS.collector, "127.0.0.1", port)
 
     def stop(self):
-        """Ends it after what has arrived has been read; the callsigns it printed."""
-        time.sleep(0.3)
-        self.process.send_signal(signal.SIGINT)
-        out, err = self.process.communicate(timeout=20)
-        assert self.process.returncode == 0, err
-        return [json.loads(line)["callsign"] for line in out.splitlines()]
+        """The callsigns it printed, once what was in flight has been read."""
+        reports, _ = super().stop(settle=0.3)
+        return [report["callsign"] for report in reports]
 
 
 def tool(*args, **kwargs):

@@ -11,6 +11,8 @@ import sys
 import tempfile
 import time
 
+import harness
+
 REPORTS = 100_000
 
 
@@ -25,10 +27,8 @@ def main():
         # Into a file, which never makes the collector wait as a full pipe would.
         received_path = os.path.join(folder, "received")
         received_file = open(received_path, "w")
-        collector = subprocess.Popen([options.collector, "--listen", "127.0.0.1:0", "--json",
-                                      "--count", str(options.reports)],
-                                     stdout=received_file, stderr=subprocess.PIPE, text=True)
-        port = re.search(r":(\d+)$", collector.stderr.readline().strip()).group(1)
+        collector = harness.Collector(options.collector, "127.0.0.1", 0, "--count", str(options.reports),
+                                      stdout=received_file)
         path = os.path.join(folder, "reports.txt")
         with open(path, "w") as out:
             out.write("-l callsign,W1AW,locator,FN31\n")
@@ -37,14 +37,13 @@ def main():
                 out.write(f"{test} -r callsign,K{n},locator,FN42,frequency,{14070000 + n % 3000}\n")
             out.write("-S\n")
         start = time.perf_counter()
-        run = subprocess.run([options.tool, "-h", "127.0.0.1", "-p", port, "@" + path],
+        run = subprocess.run([options.tool, "-h", "127.0.0.1", "-p", str(collector.port), "@" + path],
                              capture_output=True, text=True, timeout=600)
         elapsed = time.perf_counter() - start
         try:  # it ends by itself once every report is in
-            _, summary = collector.communicate(timeout=120)
-        except subprocess.TimeoutExpired:
-            collector.send_signal(2)
-            _, summary = collector.communicate(timeout=60)
+            _, summary = collector.finish(timeout=120)
+        except AssertionError as failure:
+            _, summary = "", str(failure)
         received_file.close()
         with open(received_path) as lines:
             callsigns = [json.loads(line)["callsign"] for line in lines]

@@ -39,6 +39,8 @@ import subprocess
 import sys
 import tempfile
 
+import harness
+
 SECTION = re.compile(r"^\[(\w+)(?: ([^\]]*))?\]$")
 REPEAT = re.compile(r"\{\{(\d+)\*([^}]*)\}\}")
 SLACK_MS = 1000
@@ -149,9 +151,7 @@ def run_case(case, options):
         if options.target == "posix":
             env["LD_LIBRARY_PATH"] = options.stand_in
         else:
-            # Arguments reach the program decoded as UTF-8; its output is in
-            # the code page of wine's default locale, 1252.
-            env.update(LC_ALL="C.UTF-8", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+            env.update(harness.WINE_ENV)
         command = [*options.launcher, options.tool.encode(), *args]
         process = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -1,0 +1,44 @@
+"""What the Python test runs share: the collector on a free loopback port, and
+the environment a Windows program gets under wine."""
+import json
+import re
+import signal
+import subprocess
+import time
+
+# Arguments reach a wine program decoded as UTF-8 (under LC_ALL=C they are
+# not), wine says nothing of itself, and a console program needs no Mono or
+# Gecko. Its output is then in the code page of wine's default locale, 1252.
+WINE_ENV = {"LC_ALL": "C.UTF-8", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+
+
+class Collector:
+    """vextal-collector --json on a port of one loopback address (0: a free one)."""
+
+    def __init__(self, program, address="127.0.0.1", port=0, *extra, stdout=subprocess.PIPE):
+        listen = f"[{address}]:{port}" if ":" in address else f"{address}:{port}"
+        self.process = subprocess.Popen([program, "--listen", listen, "--json", *extra],
+                                        stdout=stdout, stderr=subprocess.PIPE, text=True)
+        line = self.process.stderr.readline()
+        match = re.search(r"listening on \S+:(\d+)$", line.strip())
+        if not match:
+            self.process.kill()
+            raise AssertionError(f"collector did not start: {line!r}")
+        self.port = int(match.group(1))
+
+    def finish(self, timeout=20):
+        """Waits for it to end: the reports it printed, and its standard error."""
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, err = self.process.communicate()
+            raise AssertionError(f"collector did not end: {(out or '')[-500:]!r} {err[-500:]!r}")
+        assert self.process.returncode == 0, err
+        return [json.loads(line) for line in (out or "").splitlines()], err
+
+    def stop(self, settle=0.0):
+        """Ends it with Ctrl-C, after settle seconds for what is in flight to be read."""
+        time.sleep(settle)
+        self.process.send_signal(signal.SIGINT)
+        return self.finish()
