@@ -31,6 +31,12 @@ std::string Plural(int64_t count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+// "; 3 reports wait", or nothing when none does.
+std::string WaitNote(const ReporterState& state) {
+    if (state.waiting.empty()) return {};
+    return "; " + Plural(static_cast<int64_t>(state.waiting.size()), "report") + " wait";
+}
+
 enum class Flush { FullDatagrams, Everything };
 
 // The server refused the datagram sent last: its reports did not arrive, so
@@ -71,8 +77,7 @@ bool SendWaiting(ReporterState& state, Flush how) {
         SendResult result = SendDatagram(state.transport, datagram, state.sendError);
         if (result != SendResult::Sent) {
             if (result == SendResult::Refused) TakeBackLastDatagram(state);
-            state.message = "Sending to " + Server(state) + " failed: " + state.sendError + "; " +
-                            Plural(static_cast<int64_t>(state.waiting.size()), "report") + " wait";
+            state.message = "Sending to " + Server(state) + " failed: " + state.sendError + WaitNote(state);
             return false;
         }
         ++state.datagramsSent;
@@ -152,9 +157,7 @@ int32_t Initialize(ReporterState& state, const std::string* host, const std::str
     }
     state.lastDatagram.clear();  // whatever the old server made of it is past knowing
     state.address.clear();
-    std::string waits = state.waiting.empty()
-                            ? ""
-                            : "; " + Plural(static_cast<int64_t>(state.waiting.size()), "report") + " wait";
+    std::string waits = WaitNote(state);
     if (!ValidPort(state.port)) {
         state.message = "Port '" + state.port + "' is not a number from 1 to 65535" + waits;
         return -1;
