@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "address_text.h"
 #include "decoder.h"
 #include "report_line.h"
+#include "socket_address.h"
 
 namespace {
 

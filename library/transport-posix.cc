@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "address_text.h"
+#include "socket_address.h"
 
 struct Transport {
     int socket;
@@ -16,12 +16,8 @@ struct Transport {
 
 Transport* OpenTransport(const std::string& host, const std::string& port, std::string& address,
                          std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    int status = FindServerAddresses(host, port, &found);
     if (status != 0) {
         error = gai_strerror(status);
         if (status == EAI_SYSTEM) error += std::string(": ") + std::strerror(errno);

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "address_text.h"
+#include "socket_address.h"
 
 struct Transport {
     SOCKET socket;
@@ -39,12 +39,8 @@ bool StartWinsock(std::string& error) {
 Transport* OpenTransport(const std::string& host, const std::string& port, std::string& address,
                          std::string& error) {
     if (!StartWinsock(error)) return nullptr;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    int status = FindServerAddresses(host, port, &found);
     if (status != 0) {
         error = ErrorText(status);
         return nullptr;
