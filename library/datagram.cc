@@ -16,7 +16,3 @@ std::string ReportJson(const Pairs& remote, const std::string& callsign, uint32_
     nlohmann::ordered_json report = {{"callsign", callsign}, {"flags", flags}, {"time", time}, {"info", info}};
     return report.dump();
 }
-
-size_t EmptyDatagramBytes(const std::string& station) {
-    return sizeof "{\"v\":1,\"station\":" - 1 + station.size() + sizeof ",\"reports\":[]}" - 1;
-}
