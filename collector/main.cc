@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -174,10 +175,10 @@ int main(int argc, char** argv) {
             break;
         }
         std::string sender = Sender(from, fromLength);
+        // MSG_TRUNC gives the whole size even when the buffer held less; the
+        // part it held is still too large to decode, and says so.
         size_t size = static_cast<size_t>(got);
-        std::string error = size > buffer.size()
-                                ? "larger than " + std::to_string(kMaxDatagramBytes) + " bytes"
-                                : DecodeDatagram(std::string_view(buffer.data(), size), datagram);
+        std::string error = DecodeDatagram(std::string_view(buffer.data(), std::min(size, buffer.size())), datagram);
         if (!error.empty()) {
             ++malformed;
             std::fprintf(stderr, "vextal-collector: malformed datagram of %zu bytes from %s: %s\n", size,
