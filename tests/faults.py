@@ -27,8 +27,9 @@ class Collector(harness.Collector):
         return [report["callsign"] for report in reports]
 
 
-def tool(*args, **kwargs):
-    return subprocess.Popen([OPTIONS.tool, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+def tool(*args, prefix=(), **kwargs):
+    """The tool, run through prefix if one is given."""
+    return subprocess.Popen([*prefix, OPTIONS.tool, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
 
 
 def finish(process, timeout=60):
@@ -98,9 +99,7 @@ class Faults(unittest.TestCase):
             if not shutil.which("setpriv"):
                 self.skipTest("no setpriv to leave root")
             prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-        env = dict(os.environ, LD_LIBRARY_PATH=OPTIONS.stand_in, VEXTAL_STANDIN_TRACE="trace.txt")
-        out = finish(subprocess.Popen([*prefix, OPTIONS.tool, "@secret.txt", "-r", "callsign,K1ABC"], cwd=self.folder,
-                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+        out = finish(self.stand_in("@secret.txt", "-r", "callsign,K1ABC", prefix=prefix))
         self.assertEqual(out, "Failed to open 'secret.txt'\n")
         self.assertEqual(self.calls(), ["VextalInitialize(null, null)",
                                         'VextalSeenCallsign(["callsign","K1ABC",""], [""], 0x81)', "VextalUninitialize()"])
