@@ -11,14 +11,8 @@ void EnterSandbox() {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 }
 
-WideString UnitsFromPairs(const uint8_t* data, size_t size) {
-    WideString units;
-    for (size_t i = 0; i + 1 < size; i += 2) units += static_cast<WideChar>(data[i] | data[i + 1] << 8);
+std::basic_string<VextalChar> UnitsFromPairs(const uint8_t* data, size_t size) {
+    std::basic_string<VextalChar> units;
+    for (size_t i = 0; i + 1 < size; i += 2) units += static_cast<VextalChar>(data[i] | data[i + 1] << 8);
     return units;
-}
-
-void KeepInSandbox(WideString& text) {
-    for (WideChar& unit : text) {
-        if (unit == '/' || unit == '\\') unit = '_';
-    }
 }

@@ -5,6 +5,7 @@
 // NULs every list ends in.
 #include <cstdint>
 
+#include "fuzz_support.h"
 #include "info_reader.h"
 #include "vextal.h"
 
@@ -27,8 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Units units;
-    for (size_t i = 0; i + 1 < size; i += 2) units += static_cast<VextalChar>(data[i] | data[i + 1] << 8);
+    Units units = UnitsFromPairs(data, size);
     size_t split = units.find(VextalChar(0xFFFF));
     Units remote = Terminated(units.substr(0, split));
     Units local = Terminated(split == Units::npos ? Units() : units.substr(split + 1));

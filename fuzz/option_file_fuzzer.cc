@@ -19,9 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int file = 0; file < 3; ++file) {
         size_t end = input.find("####");
         std::string contents(input.substr(0, end));
-        for (char& c : contents) {
-            if (c == '/' || c == '\\') c = '_';  // no path leaves the folder
-        }
+        KeepInSandbox(contents);
         std::string name = "f" + std::to_string(file);
         FILE* out = std::fopen(name.c_str(), "wb");
         std::fwrite(contents.data(), 1, contents.size(), out);
