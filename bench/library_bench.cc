@@ -11,33 +11,20 @@
 #include <vector>
 
 #include "loopback_receiver.h"
+#include "units.h"
 #include "vextal.h"
 
 namespace {
-
-using Units = std::basic_string<VextalChar>;
-
-Units U(const std::string& text) { return Units(text.begin(), text.end()); }
 
 // callsign,<varied>,locator,FN42,frequency,14070000 in the comma form.
 Units Remote(uint64_t n) {
     char call[16];
     std::snprintf(call, sizeof call, "K%u%c%c%c", static_cast<unsigned>(n % 10), 'A' + static_cast<int>(n / 10 % 26),
                   'A' + static_cast<int>(n / 260 % 26), 'A' + static_cast<int>(n / 6760 % 26));
-    Units list = U(std::string("callsign,") + call + ",locator,FN42,frequency,14070000");
-    for (VextalChar& unit : list) {
-        if (unit == ',') unit = 0;
-    }
-    return list + VextalChar(0) + VextalChar(0);
+    return Comma({"callsign", call, "locator", "FN42", "frequency", "14070000"});
 }
 
-const Units kLocal = [] {
-    Units list = U("callsign,W1AW,locator,FN31");
-    for (VextalChar& unit : list) {
-        if (unit == ',') unit = 0;
-    }
-    return list + VextalChar(0) + VextalChar(0);
-}();
+const Units kLocal = Comma({"callsign", "W1AW", "locator", "FN31"});
 
 // Varied callsigns from one station, 17,576 of them before one repeats: more
 // than the duplicate table remembers, so every call takes the whole path.

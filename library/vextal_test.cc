@@ -11,23 +11,14 @@
 
 #include "clock.h"
 #include "loopback_receiver.h"
+#include "units.h"
 
 namespace {
 
-using Units = std::basic_string<VextalChar>;
 using nlohmann::json;
 
 int64_t now_seconds = 1'800'000'000;
 int64_t FakeNow() { return now_seconds; }
-
-Units U(std::string_view text) { return Units(text.begin(), text.end()); }
-
-// A comma-form list as the tool builds it: NUL after every item, one more at the end.
-Units Comma(std::initializer_list<std::string_view> items) {
-    Units list;
-    for (std::string_view item : items) list += U(item) + VextalChar(0);
-    return list + VextalChar(0);
-}
 
 std::string Message() {
     VextalChar buffer[256];
