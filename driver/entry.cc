@@ -9,6 +9,9 @@ int DriverMain(int argumentCount, const WideChar* const* arguments) {
         PrintUsage();
         return 0;
     }
+    // Ctrl-C and the like end the walk, not the run: what the library holds
+    // is delivered by VextalUninitialize.
+    CatchStopRequests();
     ReportResult(VextalInitialize(nullptr, nullptr), "VextalInitialize");
     DriverState state;
     RunOptions(state, argumentCount - 1, arguments + 1);

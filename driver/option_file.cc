@@ -2,40 +2,64 @@
 
 #include <cstdio>
 
+#include "option_reader.h"
+
 namespace {
 
 void PrintNestedTooDeeply(const WideChar* path) {
     std::printf("Option files nested too deeply at '%s'\n", NarrowInputText(path).c_str());
 }
 
+// Whether the @ being run from the command line may open one more file.
+bool TakeOpening(DriverState& state, const WideChar* path) {
+    if (state.openFiles.empty()) state.openings = 0;
+    if (state.openings > kMaxFileOpenings) return false;
+    if (++state.openings <= kMaxFileOpenings) return true;
+    std::printf("Option files opened %zu times; '%s' and any further ones are not opened\n", kMaxFileOpenings,
+                NarrowInputText(path).c_str());
+    return false;
+}
+
+void RunLines(DriverState& state, OptionReader* reader, const WideChar* path) {
+    WideString line;
+    WideChar* tokens[kMaxLineTokens + 1];
+    for (;;) {
+        LineRead read = ReadOptionLine(reader, line);
+        if (read == LineRead::End || StopRequested()) return;
+        if (read == LineRead::TooLong) {
+            std::printf("Line %ld of '%s' is longer than %zu characters; it was skipped\n", LineNumber(reader),
+                        NarrowInputText(path).c_str(), kMaxLineUnits);
+            continue;
+        }
+        int count = SplitOptionLine(line.data(), tokens);
+        RunOptions(state, count, tokens);
+    }
+}
+
 }  // namespace
 
 void RunOptionFile(DriverState& state, const WideChar* path) {
+    if (!TakeOpening(state, path)) return;
     if (state.openFiles.size() == kMaxOpenFiles) {
         PrintNestedTooDeeply(path);
         return;
     }
-    OptionStream* stream = OpenOptionStream(path);
-    if (stream == nullptr) {
+    OptionReader* reader = OpenOptionReader(path);
+    if (reader == nullptr) {
         std::printf("Failed to open '%s'\n", NarrowInputText(path).c_str());
         return;
     }
-    for (const OptionStream* open : state.openFiles) {
-        if (SameFile(open, stream)) {
-            CloseOptionStream(stream);
+    for (const OptionReader* open : state.openFiles) {
+        if (SameFile(open, reader)) {
+            CloseOptionReader(reader);
             PrintNestedTooDeeply(path);
             return;
         }
     }
-    state.openFiles.push_back(stream);
-    WideString line;
-    WideChar* tokens[kMaxLineTokens + 1];
-    while (ReadOptionLine(stream, line)) {
-        int count = SplitOptionLine(line.data(), tokens);
-        RunOptions(state, count, tokens);
-    }
+    state.openFiles.push_back(reader);
+    RunLines(state, reader, path);
     state.openFiles.pop_back();
-    CloseOptionStream(stream);
+    CloseOptionReader(reader);
 }
 
 namespace {

@@ -9,9 +9,12 @@ constexpr int kMaxLineTokens = 31;
 
 // Files may name files, but a chain of more than this many is refused, and so
 // is a file that is being read already: a file naming itself, directly or
-// through others, would nest without end, and a few such names in a line
-// would multiply the work at every level.
+// through others, would nest without end.
 constexpr size_t kMaxOpenFiles = 16;
+
+// Files that name the next a few times each multiply the work without any
+// cycle, so one @ of the command line opens at most this many files in all.
+constexpr size_t kMaxFileOpenings = 10000;
 
 void RunOptionFile(DriverState& state, const WideChar* path);
 

@@ -50,6 +50,8 @@ void ReportRemoteRaw(DriverState& state, const WideChar* value) {
 }
 
 void Wait(DriverState&, const WideChar* value) {
+    // Whoever watches the output through a pipe sees what came before the wait.
+    std::fflush(stdout);
     // In 64 bits, so that no number of seconds wraps around to a short wait.
     int64_t seconds = ReadWideLong(value);
     if (seconds > 0) SleepMilliseconds(static_cast<uint64_t>(seconds) * 1000);
@@ -108,7 +110,8 @@ void PrintUnrecognized(const WideChar* letter) {
 }  // namespace
 
 void RunOptions(DriverState& state, int count, const WideChar* const* tokens) {
-    for (int i = 0; i < count; ++i) {
+    // A request to stop ends the walk of every list, and the run closes.
+    for (int i = 0; i < count && !StopRequested(); ++i) {
         const WideChar* token = tokens[i];
         if (token[0] == '@') {
             RunOptionFile(state, token + 1);

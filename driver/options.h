@@ -6,6 +6,8 @@
 
 #include "platform.h"
 
+struct OptionReader;
+
 struct DriverState {
     WideString host;
     WideString port;
@@ -13,7 +15,8 @@ struct DriverState {
     WideString remoteInformation;
     uint32_t testFlag = FLAG_TEST;
     uint32_t tentativeFlag = 0;
-    std::vector<const OptionStream*> openFiles;  // being read now, outermost first
+    std::vector<const OptionReader*> openFiles;  // being read now, outermost first
+    size_t openings = 0;                         // by the @ of the command line being run
 };
 
 // Runs count tokens from left to right; tokens[count] is null.

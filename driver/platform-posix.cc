@@ -7,10 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cwchar>
 #include <cwctype>
 
@@ -38,16 +36,15 @@ std::string NarrowInputText(const WideChar* text, size_t length) {
     return Utf16ToUtf8(text, length, Utf16Invalid::RestoreBytes);
 }
 
-struct OptionStream {
+const bool kControlZEndsText = false;
+
+struct OptionFile {
     int descriptor;
     dev_t device;
     ino_t inode;
-    bool atEnd = false;
-    size_t begin = 0, end = 0;  // the bytes of buffer not yet delivered
-    unsigned char buffer[64 * 1024];
 };
 
-OptionStream* OpenOptionStream(const WideChar* path) {
+OptionFile* OpenOptionFile(const WideChar* path) {
     std::string name = NarrowInputText(path);
     int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return nullptr;
@@ -56,65 +53,23 @@ OptionStream* OpenOptionStream(const WideChar* path) {
         close(descriptor);
         return nullptr;
     }
-    auto stream = new OptionStream;
-    stream->descriptor = descriptor;
-    stream->device = status.st_dev;
-    stream->inode = status.st_ino;
-    return stream;
+    return new OptionFile{descriptor, status.st_dev, status.st_ino};
 }
 
-namespace {
-
-// False on a read error; at the end of the file it leaves the buffer empty.
-bool Refill(OptionStream* stream) {
+ptrdiff_t ReadOptionFile(OptionFile* file, unsigned char* buffer, size_t size) {
     for (;;) {
-        ssize_t got = read(stream->descriptor, stream->buffer, sizeof stream->buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        stream->begin = 0;
-        stream->end = static_cast<size_t>(got);
-        stream->atEnd = got == 0;
-        return true;
+        ssize_t got = read(file->descriptor, buffer, size);
+        // A wait for a pipe ends when a stop is requested.
+        if (got < 0 && errno == EINTR && !StopRequested()) continue;
+        return got;
     }
 }
 
-}  // namespace
-
-bool ReadOptionLine(OptionStream* stream, WideString& line) {
-    // The line keeps its storage from line to line; only its length is reset,
-    // so that the units are written once and never cleared first.
-    size_t length = 0;
-    bool ended = false;
-    while (!ended) {
-        if (stream->begin == stream->end) {
-            if (stream->atEnd) break;
-            if (!Refill(stream)) return false;
-            continue;
-        }
-        const unsigned char* start = stream->buffer + stream->begin;
-        size_t available = stream->end - stream->begin;
-        auto newline = static_cast<const unsigned char*>(std::memchr(start, '\n', available));
-        size_t take = newline != nullptr ? static_cast<size_t>(newline - start) : available;
-        if (line.size() < length + take) line.resize(length + take);
-        std::copy(start, start + take, line.begin() + static_cast<ptrdiff_t>(length));
-        length += take;
-        stream->begin += take;
-        if (newline != nullptr) {
-            ++stream->begin;
-            ended = true;
-        }
-    }
-    if (!ended && length == 0) return false;
-    if (ended && length > 0 && line[length - 1] == '\r') --length;
-    line.resize(length);
-    return true;
-}
-
-bool SameFile(const OptionStream* one, const OptionStream* other) {
+bool SameFile(const OptionFile* one, const OptionFile* other) {
     return one->device == other->device && one->inode == other->inode;
 }
 
-void CloseOptionStream(OptionStream* stream) {
-    close(stream->descriptor);
-    delete stream;
+void CloseOptionFile(OptionFile* file) {
+    close(file->descriptor);
+    delete file;
 }

@@ -31,46 +31,36 @@ std::string NarrowLibraryText(const WideChar* text, size_t length) { return ToCo
 
 std::string NarrowInputText(const WideChar* text, size_t length) { return ToConsole(text, length); }
 
-struct OptionStream {
+const bool kControlZEndsText = true;
+
+struct OptionFile {
     FILE* file;
     BY_HANDLE_FILE_INFORMATION identity;
 };
 
-OptionStream* OpenOptionStream(const WideChar* path) {
-    // Text mode under the default locale: each byte becomes the unit of the
-    // same value and CR LF becomes one line end.
-    FILE* file = _wfopen(path, L"rt");
+OptionFile* OpenOptionFile(const WideChar* path) {
+    // Bytes as they are: line ends and encodings are the reader's business.
+    FILE* file = _wfopen(path, L"rb");
     if (file == nullptr) return nullptr;
-    auto stream = new OptionStream{file, {}};
+    auto opened = new OptionFile{file, {}};
     auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    if (!GetFileInformationByHandle(handle, &stream->identity)) stream->identity = {};
-    return stream;
+    if (!GetFileInformationByHandle(handle, &opened->identity)) opened->identity = {};
+    return opened;
 }
 
-bool SameFile(const OptionStream* one, const OptionStream* other) {
+ptrdiff_t ReadOptionFile(OptionFile* file, unsigned char* buffer, size_t size) {
+    size_t got = std::fread(buffer, 1, size, file->file);
+    if (got == 0 && std::ferror(file->file)) return -1;
+    return static_cast<ptrdiff_t>(got);
+}
+
+bool SameFile(const OptionFile* one, const OptionFile* other) {
     const BY_HANDLE_FILE_INFORMATION &a = one->identity, &b = other->identity;
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool ReadOptionLine(OptionStream* stream, WideString& line) {
-    // Unit by unit rather than by fgetws, which cannot tell a NUL read from
-    // the file from the end of what it read.
-    line.clear();
-    wint_t unit;
-    bool ended = false;
-    while ((unit = std::fgetwc(stream->file)) != WEOF) {
-        if (unit == L'\n') {
-            ended = true;
-            break;
-        }
-        line.push_back(static_cast<WideChar>(unit));
-    }
-    if (std::ferror(stream->file)) return false;
-    return ended || !line.empty();
-}
-
-void CloseOptionStream(OptionStream* stream) {
-    std::fclose(stream->file);
-    delete stream;
+void CloseOptionFile(OptionFile* file) {
+    std::fclose(file->file);
+    delete file;
 }

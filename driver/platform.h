@@ -19,7 +19,16 @@ bool IsWideSpace(WideChar unit);
 // platform does; a text without digits reads as 0.
 int32_t ReadWideLong(const WideChar* text);
 
-// In wait-*.cc, which the tool links and fuzzers replace.
+// In wait-*.cc, which the tool links and fuzzers replace: the wait, and the
+// request to stop (Ctrl-C and the like) that ends it early.
+
+// From now on a request to stop is taken note of, and the next one ends the
+// process at once.
+void CatchStopRequests();
+
+bool StopRequested();
+
+// Returns early when a stop is requested, or at once when one was.
 void SleepMilliseconds(uint64_t milliseconds);
 
 // A text the library produced, for printing: invalid UTF-16 becomes U+FFFD.
@@ -36,18 +45,20 @@ inline std::string NarrowInputText(const WideChar* text) {
     return NarrowInputText(text, std::char_traits<WideChar>::length(text));
 }
 
-// An option file opened for reading in text mode: every byte becomes the unit
-// of the same value and CR LF is one line end.
-struct OptionStream;
+// An option file opened for reading bytes; option_reader.h makes lines of them.
+struct OptionFile;
 
 // Null when the file cannot be opened (a directory counts as that).
-OptionStream* OpenOptionStream(const WideChar* path);
+OptionFile* OpenOptionFile(const WideChar* path);
 
-// The next whole line without its line end. False at the end of the file or on
-// a read error; a line cut short by a read error is not delivered.
-bool ReadOptionLine(OptionStream* stream, WideString& line);
+// Up to size bytes: how many were read, 0 at the end of the file, -1 on a
+// read error.
+ptrdiff_t ReadOptionFile(OptionFile* file, unsigned char* buffer, size_t size);
 
-// Whether both streams read the same file, whatever paths named it.
-bool SameFile(const OptionStream* one, const OptionStream* other);
+// Whether both read the same file, whatever paths named it.
+bool SameFile(const OptionFile* one, const OptionFile* other);
 
-void CloseOptionStream(OptionStream* stream);
+void CloseOptionFile(OptionFile* file);
+
+// Whether a Ctrl-Z byte ends a text file, as the Windows runtime's text mode has it.
+extern const bool kControlZEndsText;

@@ -23,8 +23,8 @@ void AppendUtf8(std::string& out, char32_t code) {
     }
 }
 
-// The code point of the well-formed UTF-8 sequence at text, and its length;
-// 0 when the bytes there are not one.
+}  // namespace
+
 size_t DecodeUtf8(const unsigned char* text, size_t available, char32_t& code) {
     unsigned char lead = text[0];
     size_t length;
@@ -49,8 +49,6 @@ size_t DecodeUtf8(const unsigned char* text, size_t available, char32_t& code) {
     if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
     return length;
 }
-
-}  // namespace
 
 std::string Utf16ToUtf8(const VextalChar* text, size_t length, Utf16Invalid invalid) {
     std::string out;

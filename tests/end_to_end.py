@@ -4,9 +4,11 @@ import argparse
 import json
 import os
 import shlex
+import signal
 import socket
 import subprocess
 import sys
+import time
 import unittest
 
 import harness
@@ -69,6 +71,20 @@ class EndToEnd(unittest.TestCase):
         self.assertIn(f"Host=127.0.0.1:{collector.port}, conn=1, Sent=0, buffered=2, discarded=1, last=-1, "
                       "next=30, cs=W1AW\n" "Sent=0/0, total=1/1\n", out.replace("\r\n", "\n"))
         self.assertIn("reports 2, datagrams 1, senders 1, malformed 0", summary)
+
+    def test_ctrl_c_during_a_wait_delivers_what_waits(self):
+        if OPTIONS.launcher:
+            self.skipTest("a signal to wine is not the console's Ctrl-C")
+        collector = Collector("127.0.0.1", "--count", "1")
+        run = subprocess.Popen([OPTIONS.tool, "-h", "127.0.0.1", "-p", str(collector.port), "-r", "callsign,LOST1",
+                                "-s", "60", "-t"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate(timeout=10)
+        self.assertEqual((run.returncode, err), (0, b""))
+        self.assertIn(b"VextalUninitialize: returned rc=0 and message 'Sent 1 report in 1 datagram", out)
+        reports, _ = collector.finish()
+        self.assertEqual([r["callsign"] for r in reports], ["LOST1"])
 
     def test_the_collector_survives_malformed_datagrams_and_ends_on_ctrl_c(self):
         collector = Collector("127.0.0.1")

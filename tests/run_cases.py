@@ -10,7 +10,10 @@ is made of sections, each begun by a line "[section]":
   [file NAME]     an option file written into the case's folder (the name
                   takes escapes as in args), one line a
                   line, each ended by LF; escapes as in args. "[file NAME noeol]"
-                  leaves the last line without its line end
+                  leaves the last line without its line end; "utf-16le" or
+                  "utf-16be" after the name writes the text (UTF-8 bytes, where
+                  an encoded surrogate stands for itself) in that encoding
+                  after its byte-order mark
   [dir NAME]      a folder made in the case's folder
   [script]        the stand-in's scripted answers (see tests/recorder)
   [stdout]        the expected standard output, escapes as in args;
@@ -22,7 +25,9 @@ is made of sections, each begun by a line "[section]":
                   every other call; a line "~ MS" between two calls says the
                   time between them is MS to MS+1000 milliseconds
   [running MS]    the tool must still be running MS milliseconds after its
-                  start; it is then stopped and what it did so far is compared
+                  start; it is then killed and what it did so far is compared
+  [signal MS SIG] SIG (INT, TERM, HUP) is sent MS milliseconds after the start;
+                  the tool must still be running then, and end by itself
   [only posix]    the case is skipped for other targets
 
 In every section, {{N*X}} stands for X written N times.
@@ -35,6 +40,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -137,11 +143,14 @@ def run_case(case, options):
     folder = tempfile.mkdtemp(prefix="vextal-case-")
     try:
         for kind, header, lines in case["files"]:
-            name, _, mode = header.partition(" ")
+            name, *modes = header.split(" ")
             if kind == "dir":
                 os.mkdir(os.path.join(os.fsencode(folder), unescape(name)))
                 continue
-            data = unescape("\n".join(lines) + ("" if mode == "noeol" else "\n"))
+            data = unescape("\n".join(lines) + ("" if "noeol" in modes else "\n"))
+            for encoding in ("utf-16le", "utf-16be"):
+                if encoding in modes:
+                    data = "\ufeff".encode(encoding) + data.decode("utf-8", "surrogatepass").encode(encoding, "surrogatepass")
             with open(os.path.join(os.fsencode(folder), unescape(name)), "wb") as out:
                 out.write(data)
         with open(os.path.join(folder, "script.txt"), "w", encoding="utf-8") as out:
@@ -156,6 +165,13 @@ def run_case(case, options):
         process = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         problems = []
+        if "signal" in sections:
+            delay, name = sections["signal"][1].split()
+            try:
+                process.wait(int(delay) / 1000)
+                problems.append("the tool ended before the signal")
+            except subprocess.TimeoutExpired:
+                process.send_signal(getattr(signal, "SIG" + name))
         if "running" in sections:
             try:
                 process.wait(int(sections["running"][1]) / 1000)

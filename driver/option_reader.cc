@@ -1,0 +1,262 @@
+#include "option_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "utf.h"
+
+namespace {
+
+enum class Encoding {
+    Unread,     // the byte-order mark has not been looked for yet
+    Undecided,  // ASCII so far: the first other byte decides
+    Bytes,
+    Utf8,
+    Utf16Little,
+    Utf16Big,
+};
+
+constexpr size_t kBufferBytes = 64 * 1024;
+
+bool ByteOriented(Encoding encoding) {
+    return encoding == Encoding::Undecided || encoding == Encoding::Bytes || encoding == Encoding::Utf8;
+}
+
+}  // namespace
+
+struct OptionReader {
+    OptionFile* file;
+    Encoding encoding = Encoding::Unread;
+    bool atEnd = false;  // the file has nothing more to give
+    long lineNumber = 0;
+    size_t begin = 0, end = 0;  // the bytes of buffer not yet taken
+    unsigned char buffer[kBufferBytes];
+};
+
+namespace {
+
+// In the Windows runtime's text mode a Ctrl-Z is the end of the file.
+void CutAtControlZ(OptionReader& reader, size_t from) {
+    if (!kControlZEndsText || !ByteOriented(reader.encoding)) return;
+    auto mark = static_cast<unsigned char*>(std::memchr(reader.buffer + from, 0x1A, reader.end - from));
+    if (mark == nullptr) return;
+    reader.end = static_cast<size_t>(mark - reader.buffer);
+    reader.atEnd = true;
+}
+
+// Moves the bytes not yet taken to the front and reads behind them: once, or
+// until the buffer is full or the file ends. False on a read error or a
+// request to stop, which end the file there.
+bool Refill(OptionReader& reader, bool fill) {
+    if (reader.begin > 0) {
+        std::memmove(reader.buffer, reader.buffer + reader.begin, reader.end - reader.begin);
+        reader.end -= reader.begin;
+        reader.begin = 0;
+    }
+    while (!reader.atEnd && reader.end < kBufferBytes) {
+        if (StopRequested()) return false;
+        ptrdiff_t got = ReadOptionFile(reader.file, reader.buffer + reader.end, kBufferBytes - reader.end);
+        if (got < 0) return false;
+        if (got == 0) {
+            reader.atEnd = true;
+            break;
+        }
+        size_t from = reader.end;
+        reader.end += static_cast<size_t>(got);
+        CutAtControlZ(reader, from);
+        if (!fill) break;
+    }
+    return true;
+}
+
+void LookForByteOrderMark(OptionReader& reader) {
+    while (!reader.atEnd && reader.end < 3 && Refill(reader, false)) {
+    }
+    const unsigned char* bytes = reader.buffer;
+    size_t size = reader.end;
+    if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        reader.encoding = Encoding::Utf8;
+        reader.begin = 3;
+    } else if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        reader.encoding = Encoding::Utf16Little;
+        reader.begin = 2;
+    } else if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        reader.encoding = Encoding::Utf16Big;
+        reader.begin = 2;
+    } else {
+        reader.encoding = Encoding::Undecided;
+    }
+    CutAtControlZ(reader, reader.begin);
+}
+
+// At the first byte beyond ASCII: UTF-8 when what follows, as far as a full
+// buffer reaches, is well-formed UTF-8, else one byte a unit.
+void DecideEncoding(OptionReader& reader) {
+    Refill(reader, true);
+    const unsigned char* bytes = reader.buffer + reader.begin;
+    size_t size = reader.end - reader.begin;
+    for (size_t at = 0; at < size;) {
+        if (bytes[at] < 0x80) {
+            ++at;
+            continue;
+        }
+        char32_t code;
+        size_t used = DecodeUtf8(bytes + at, size - at, code);
+        if (used == 0) {
+            // A sequence the buffer's end cuts short is given the benefit of the doubt.
+            reader.encoding = !reader.atEnd && size - at < 4 ? Encoding::Utf8 : Encoding::Bytes;
+            return;
+        }
+        at += used;
+    }
+    reader.encoding = Encoding::Utf8;
+}
+
+// The line being built: units beyond the limit are counted, not kept.
+struct LineBuilder {
+    WideString& line;
+    size_t length = 0;
+    bool tooLong = false;
+
+    WideChar* Room(size_t count) {
+        if (length + count > kMaxLineUnits) {
+            tooLong = true;
+            return nullptr;
+        }
+        if (line.size() < length + count) line.resize(std::max(length + count, std::min(2 * line.size(), kMaxLineUnits)));
+        WideChar* at = line.data() + length;
+        length += count;
+        return at;
+    }
+    void Add(WideChar unit) {
+        if (WideChar* at = Room(1)) *at = unit;
+    }
+    void AddBytes(const unsigned char* bytes, size_t count) {
+        if (WideChar* at = Room(count)) std::copy(bytes, bytes + count, at);
+    }
+};
+
+size_t AsciiPrefix(const unsigned char* bytes, size_t count) {
+    size_t at = 0;
+    while (at < count && bytes[at] < 0x80) ++at;
+    return at;
+}
+
+// Takes bytes of a UTF-8 line up to stop; a sequence that the buffer's end
+// may cut short is left for the next read. A byte that starts no
+// well-formed sequence is the unit of its value, and the line goes on.
+void TakeUtf8(OptionReader& reader, size_t stop, bool bufferEnd, LineBuilder& built) {
+    const unsigned char* bytes = reader.buffer;
+    size_t at = reader.begin;
+    while (at < stop) {
+        size_t ascii = AsciiPrefix(bytes + at, stop - at);
+        built.AddBytes(bytes + at, ascii);
+        at += ascii;
+        if (at == stop) break;
+        char32_t code;
+        size_t used = DecodeUtf8(bytes + at, stop - at, code);
+        if (used == 0 && bufferEnd && !reader.atEnd && stop - at < 4) break;
+        if (used == 0) {
+            built.Add(bytes[at]);
+            ++at;
+        } else if (code >= 0x10000) {
+            built.Add(static_cast<WideChar>(0xD800 + ((code - 0x10000) >> 10)));
+            built.Add(static_cast<WideChar>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+            at += used;
+        } else {
+            built.Add(static_cast<WideChar>(code));
+            at += used;
+        }
+    }
+    reader.begin = at;
+}
+
+// Takes bytes of a line from the buffer; true when its line end was reached.
+bool TakeBytes(OptionReader& reader, LineBuilder& built) {
+    for (;;) {
+        const unsigned char* start = reader.buffer + reader.begin;
+        size_t available = reader.end - reader.begin;
+        auto newline = static_cast<const unsigned char*>(std::memchr(start, '\n', available));
+        size_t take = newline != nullptr ? static_cast<size_t>(newline - start) : available;
+        if (reader.encoding == Encoding::Undecided) {
+            size_t ascii = AsciiPrefix(start, take);
+            built.AddBytes(start, ascii);
+            reader.begin += ascii;
+            if (ascii < take) {
+                DecideEncoding(reader);
+                continue;  // the buffer has moved
+            }
+        } else if (reader.encoding == Encoding::Bytes) {
+            built.AddBytes(start, take);
+            reader.begin += take;
+        } else {
+            TakeUtf8(reader, reader.begin + take, newline == nullptr, built);
+            if (reader.begin < static_cast<size_t>(start - reader.buffer) + take) return false;
+        }
+        if (newline == nullptr) return false;
+        ++reader.begin;
+        return true;
+    }
+}
+
+bool TakeUtf16(OptionReader& reader, LineBuilder& built) {
+    bool little = reader.encoding == Encoding::Utf16Little;
+    while (reader.end - reader.begin >= 2) {
+        const unsigned char* pair = reader.buffer + reader.begin;
+        auto unit = static_cast<WideChar>(little ? pair[0] | pair[1] << 8 : pair[0] << 8 | pair[1]);
+        reader.begin += 2;
+        if (unit == '\n') return true;
+        built.Add(unit);
+    }
+    if (reader.atEnd && reader.begin < reader.end) {  // half a unit at the end
+        built.Add(0xFFFD);
+        reader.begin = reader.end;
+    }
+    return false;
+}
+
+}  // namespace
+
+OptionReader* OpenOptionReader(const WideChar* path) {
+    OptionFile* file = OpenOptionFile(path);
+    if (file == nullptr) return nullptr;
+    auto reader = new OptionReader;
+    reader->file = file;
+    return reader;
+}
+
+LineRead ReadOptionLine(OptionReader* reader, WideString& line) {
+    if (reader->encoding == Encoding::Unread) LookForByteOrderMark(*reader);
+    LineBuilder built{line};
+    bool ended = false, took = false;
+    while (!ended) {
+        if (reader->begin == reader->end || (!ByteOriented(reader->encoding) && reader->end - reader->begin < 2)) {
+            if (reader->atEnd && reader->begin == reader->end) break;
+            if (!reader->atEnd && !Refill(*reader, false)) return LineRead::End;
+            if (reader->atEnd && reader->begin == reader->end) break;
+        }
+        size_t before = reader->begin;
+        ended = ByteOriented(reader->encoding) ? TakeBytes(*reader, built) : TakeUtf16(*reader, built);
+        took = took || reader->begin != before;
+        if (!ended && reader->begin == before && !Refill(*reader, false)) return LineRead::End;
+    }
+    if (!ended && !took) return LineRead::End;
+    ++reader->lineNumber;
+    if (built.tooLong) {
+        line.clear();
+        return LineRead::TooLong;
+    }
+    size_t length = built.length;
+    if (ended && length > 0 && line[length - 1] == '\r') --length;
+    line.resize(length);
+    return LineRead::Line;
+}
+
+long LineNumber(const OptionReader* reader) { return reader->lineNumber; }
+
+bool SameFile(const OptionReader* one, const OptionReader* other) { return SameFile(one->file, other->file); }
+
+void CloseOptionReader(OptionReader* reader) {
+    CloseOptionFile(reader->file);
+    delete reader;
+}
