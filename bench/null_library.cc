@@ -2,13 +2,13 @@
 #include "vextal.h"
 
 extern "C" {
-VEXTAL_API int32_t VextalInitialize(const VextalChar*, const VextalChar*) { return 0; }
-VEXTAL_API int32_t VextalUninitialize(void) { return 0; }
-VEXTAL_API int32_t VextalSeenCallsign(const VextalChar*, const VextalChar*, uint32_t) { return 0; }
-VEXTAL_API int32_t VextalGetStatistics(StatisticsRecord*, int32_t) { return 0; }
-VEXTAL_API int32_t VextalGetInformation(VextalChar* buffer, int32_t capacity) {
+VEXTAL_API int32_t VEXTAL_CALL VextalInitialize(const VextalChar*, const VextalChar*) { return 0; }
+VEXTAL_API int32_t VEXTAL_CALL VextalUninitialize(void) { return 0; }
+VEXTAL_API int32_t VEXTAL_CALL VextalSeenCallsign(const VextalChar*, const VextalChar*, uint32_t) { return 0; }
+VEXTAL_API int32_t VEXTAL_CALL VextalGetStatistics(StatisticsRecord*, int32_t) { return 0; }
+VEXTAL_API int32_t VEXTAL_CALL VextalGetInformation(VextalChar* buffer, int32_t capacity) {
     if (buffer != nullptr && capacity > 0) buffer[0] = 0;
     return 0;
 }
-VEXTAL_API int32_t VextalTickle(void) { return 0; }
+VEXTAL_API int32_t VEXTAL_CALL VextalTickle(void) { return 0; }
 }

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "band.h"
 #include "clock.h"
 #include "datagram.h"
 #include "utf.h"
 
 namespace {
 
-std::string Server(const ReporterState& state) { return state.host + ":" + state.port; }
+// host:port, with an IPv6 address in brackets as every tool writes it.
+std::string Server(const ReporterState& state) {
+    bool six = state.host.find(':') != std::string::npos;
+    return (six ? "[" + state.host + "]:" : state.host + ":") + state.port;
+}
 
 bool ValidPort(const std::string& port) {
     if (port.empty() || port.size() > 5) return false;
@@ -31,13 +36,31 @@ std::string Plural(int64_t count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-// "; 3 reports wait", or nothing when none does.
+// "; 3 reports wait", "; 1 report waits", or nothing when none does.
 std::string WaitNote(const ReporterState& state) {
     if (state.waiting.empty()) return {};
-    return "; " + Plural(static_cast<int64_t>(state.waiting.size()), "report") + " wait";
+    return "; " + Plural(static_cast<int64_t>(state.waiting.size()), "report") +
+           (state.waiting.size() == 1 ? " waits" : " wait");
 }
 
 enum class Flush { FullDatagrams, Everything };
+
+// Looks the server up and connects to it.
+bool Connect(ReporterState& state) {
+    state.lastConnect = NowSeconds();
+    state.transport = OpenTransport(state.host, state.port, state.address, state.connectError);
+    return state.transport != nullptr;
+}
+
+// The lookup or the network may fail for a while (a resolver not up yet, a
+// link coming back), so without a socket it is tried again, but not at
+// every call: a lookup can take the caller's thread for seconds.
+bool Reconnect(ReporterState& state, bool whatever) {
+    if (state.transport != nullptr) return true;
+    if (!ValidPort(state.port)) return false;
+    if (!whatever && NowSeconds() - state.lastConnect < kReconnectSeconds) return false;
+    return Connect(state);
+}
 
 // The server refused the datagram sent last: its reports did not arrive, so
 // they wait again, first, and count as unsent.
@@ -59,6 +82,13 @@ void TakeBackLastDatagram(ReporterState& state) {
 // that no later report could join. Stops at the first send error, keeping its
 // reports, and says so in the message.
 bool SendWaiting(ReporterState& state, Flush how) {
+    if (state.transport == nullptr && !state.waiting.empty()) {
+        if (!Reconnect(state, false)) {
+            state.message = "No connection to " + Server(state) + ": " + state.connectError + WaitNote(state);
+            return false;
+        }
+        how = Flush::Everything;  // what waited for the connection goes now
+    }
     while (state.transport != nullptr && !state.waiting.empty()) {
         std::shared_ptr<const std::string> station = state.waiting.front().station;  // the front goes below
         size_t bytes = EmptyDatagramBytes(*station), count = 0;
@@ -92,9 +122,11 @@ bool SendWaiting(ReporterState& state, Flush how) {
     return true;
 }
 
-// What every call does first: send what has waited long enough.
+// What every call does first: send what has waited long enough, or
+// whatever waits once a lost connection is made again.
 bool SendDue(ReporterState& state) {
-    if (state.waiting.empty() || NowSeconds() - state.waiting.front().time < kMaxWaitSeconds) return true;
+    if (state.waiting.empty()) return true;
+    if (state.transport != nullptr && NowSeconds() - state.waiting.front().time < kMaxWaitSeconds) return true;
     return SendWaiting(state, Flush::Everything);
 }
 
@@ -144,28 +176,54 @@ int32_t Clamp(int64_t value) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
+// Local callsign, remote callsign, band and mode, each led by its length, so
+// that no two different sets of them make the same key.
+std::string DuplicateKey(const std::string& local, const std::string& remote, const Pairs& pairs) {
+    const std::string* frequency = FindValue(pairs, "frequency");
+    const std::string* mode = FindValue(pairs, "mode");
+    char scratch[24];
+    std::string localUpper = Upper(local), remoteUpper = Upper(remote), modeUpper = Upper(mode ? *mode : "");
+    std::string key;
+    for (std::string_view field :
+         {std::string_view(localUpper), std::string_view(remoteUpper),
+          BandName(frequency != nullptr ? *frequency : std::string_view(), scratch), std::string_view(modeUpper)}) {
+        key += std::to_string(field.size());
+        key += ':';
+        key += field;
+    }
+    return key;
+}
+
+// "[::1]" is how IPv6 is written beside a port; the lookup wants it bare.
+std::string Unbracketed(const std::string& host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
 }  // namespace
 
 int32_t Initialize(ReporterState& state, const std::string* host, const std::string* port) {
     state.message.clear();
     state.initialized = true;
-    state.host = host != nullptr && !host->empty() ? *host : kDefaultHost;
+    state.host = host != nullptr && !host->empty() ? Unbracketed(*host) : kDefaultHost;
     state.port = port != nullptr && !port->empty() ? *port : kDefaultPort;
     if (state.transport != nullptr) {
+        // What the old server made of the last datagram is asked before its
+        // socket goes: what it refused waits again, for the new one.
+        std::string refusal;
+        if (CheckTransport(state.transport, refusal) == SendResult::Refused) TakeBackLastDatagram(state);
         CloseTransport(state.transport);
         state.transport = nullptr;
     }
-    state.lastDatagram.clear();  // whatever the old server made of it is past knowing
+    state.lastDatagram.clear();
     state.address.clear();
     std::string waits = WaitNote(state);
     if (!ValidPort(state.port)) {
         state.message = "Port '" + state.port + "' is not a number from 1 to 65535" + waits;
         return -1;
     }
-    std::string error;
-    state.transport = OpenTransport(state.host, state.port, state.address, error);
-    if (state.transport == nullptr) {
-        state.message = "Cannot reach host '" + state.host + "' port " + state.port + ": " + error + waits;
+    if (!Connect(state)) {
+        state.message = "Cannot reach host '" + state.host + "' port " + state.port + ": " + state.connectError + waits;
         return -2;
     }
     state.message = "Reporting to " + Server(state);
@@ -181,6 +239,7 @@ int32_t Uninitialize(ReporterState& state) {
     // the waiting reports get a second chance before they are given up; and
     // what the last datagram met is asked for before the socket goes.
     std::string failure;
+    Reconnect(state, true);  // a last try, however recent the one before
     if (!SendWaiting(state, Flush::Everything)) {
         failure = state.sendError;
         SendWaiting(state, Flush::Everything);
@@ -189,7 +248,7 @@ int32_t Uninitialize(ReporterState& state) {
     SendResult last = state.transport != nullptr ? CheckTransport(state.transport, pending) : SendResult::Sent;
     if (last == SendResult::Refused) TakeBackLastDatagram(state);
     if (last != SendResult::Sent && failure.empty()) failure = pending;
-    int64_t reports = int64_t{state.sentLive} + state.sentTest;
+    int64_t reports = state.sentLive + state.sentTest;
     state.message = "Sent " + Plural(reports, "report") + " in " + Plural(state.datagramsSent, "datagram") +
                     " to " + Server(state);
     if (!failure.empty()) state.message += "; the server reported: " + failure;
@@ -210,7 +269,9 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
                      uint32_t flags) {
     state.message.clear();
     if (!state.initialized) return NotInitialized(state);
-    if (!SendDue(state)) return -1;
+    // Reports due go before this one is taken; if they cannot, it waits with them.
+    bool delivering = SendDue(state);
+    std::string delivery = state.message;
 
     Pairs remotePairs;
     std::string error = ReadInformationList(remote, "Remote information", remotePairs);
@@ -232,14 +293,14 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
     }
 
     int64_t now = NowSeconds();
-    std::string key = Upper(state.local.callsign) + '\n' + Upper(*callsign);
+    std::string key = DuplicateKey(state.local.callsign, *callsign, remotePairs);
     ForgetOldCallsigns(state, now);
     auto seen = state.remembered.find(key);
     if (seen != state.remembered.end()) {
         ++state.discarded;
         state.message = *callsign + " was reported " + std::to_string(now - seen->second) +
                         " s ago; discarded as a duplicate";
-        return 1;
+        return kDuplicate;
     }
 
     std::string report = ReportJson(remotePairs, *callsign, flags, now);
@@ -256,15 +317,19 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
     bool test = (flags & FLAG_TEST) != 0;
     (test ? state.totalTest : state.totalLive)++;
     int32_t result = 0;
+    std::string dropped;
     if (state.waiting.size() == kMaxBuffered) {
         ++state.discarded;
         state.waiting.pop_front();
-        state.message = "The buffer holds " + std::to_string(kMaxBuffered) +
-                        " reports; the oldest was discarded";
-        result = 2;
+        dropped = "The buffer holds " + std::to_string(kMaxBuffered) + " reports; the oldest was discarded";
+        result = kOldestDropped;
     }
     state.waiting.push_back({state.local.station, std::move(report), now, test});
-    if (!SendWaiting(state, Flush::FullDatagrams)) return -4;
+    // The report is kept whatever the sending meets: it goes on a later call.
+    if (delivering) delivering = SendWaiting(state, Flush::FullDatagrams);
+    else state.message = delivery;
+    if (!delivering && result == 0) result = kNotSentYet;
+    if (!dropped.empty()) state.message = delivering ? dropped : dropped + "; " + state.message;
     return result;
 }
 
@@ -289,16 +354,16 @@ int32_t GetStatistics(ReporterState& state, StatisticsRecord* record, int32_t si
     CopyText(record->serverPort, std::size(record->serverPort), state.port);
     CopyText(record->callsign, std::size(record->callsign), state.localCallsign);
     record->connected = state.transport != nullptr ? 1 : 0;
-    record->sent = state.datagramsSent;
+    record->sent = Clamp(state.datagramsSent);
     record->buffered = static_cast<int32_t>(state.waiting.size());
-    record->discarded = state.discarded;
+    record->discarded = Clamp(state.discarded);
     record->last = state.lastSent < 0 ? -1 : Clamp(std::max<int64_t>(0, now - state.lastSent));
     record->next = state.waiting.empty()
                        ? -1
                        : Clamp(std::max<int64_t>(0, state.waiting.front().time + kMaxWaitSeconds - now));
-    record->sentA = state.sentLive;
-    record->totalA = state.totalLive;
-    record->sentB = state.sentTest;
-    record->totalB = state.totalTest;
+    record->sentA = Clamp(state.sentLive);
+    record->totalA = Clamp(state.totalLive);
+    record->sentB = Clamp(state.sentTest);
+    record->totalB = Clamp(state.totalTest);
     return result;
 }

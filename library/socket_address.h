@@ -4,6 +4,11 @@
 
 #include <string>
 
+#include "transport.h"
+
+// Set by SetAddressLookupForTesting, in each transport.
+inline AddressLookup address_lookup = nullptr;
+
 // The addresses of a UDP server. The port must be a number: a service name
 // would make the lookup read the services database.
 inline int FindServerAddresses(const std::string& host, const std::string& port, addrinfo** found) {
@@ -11,6 +16,7 @@ inline int FindServerAddresses(const std::string& host, const std::string& port,
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = AI_NUMERICSERV;
+    if (address_lookup != nullptr) return address_lookup(host.c_str(), port.c_str(), &hints, found);
     return getaddrinfo(host.c_str(), port.c_str(), &hints, found);
 }
 

@@ -14,6 +14,8 @@ struct Transport {
     int socket;
 };
 
+void SetAddressLookupForTesting(AddressLookup lookup) { address_lookup = lookup; }
+
 Transport* OpenTransport(const std::string& host, const std::string& port, std::string& address,
                          std::string& error) {
     addrinfo* found = nullptr;

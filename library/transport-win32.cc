@@ -36,6 +36,8 @@ bool StartWinsock(std::string& error) {
 
 }  // namespace
 
+void SetAddressLookupForTesting(AddressLookup lookup) { address_lookup = lookup; }
+
 Transport* OpenTransport(const std::string& host, const std::string& port, std::string& address,
                          std::string& error) {
     if (!StartWinsock(error)) return nullptr;

@@ -4,6 +4,11 @@
 #include <string>
 
 struct Transport;
+struct addrinfo;
+
+// The name lookup, getaddrinfo unless a test stands in for it (null restores it).
+using AddressLookup = int (*)(const char* host, const char* port, const addrinfo* hints, addrinfo** found);
+void SetAddressLookupForTesting(AddressLookup lookup);
 
 // Resolves host and port (IPv4 or IPv6) and connects to the first address
 // that takes a socket. On failure returns null and says why in error.

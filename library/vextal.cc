@@ -1,10 +1,12 @@
-// The library's C boundary: UTF-16 in and out, result codes, and no
-// exception ever crossing it.
+// The library's C boundary: UTF-16 in and out, result codes, one lock around
+// every operation, a message for each calling thread, and no exception ever
+// crossing it.
 #include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
 
+#include "lock.h"
 #include "reporter.h"
 #include "utf.h"
 #include "vextal.h"
@@ -16,6 +18,23 @@ ReporterState& State() {
     return state;
 }
 
+// The message on the last operation that this thread called, as
+// VextalGetInformation gives it: other threads' calls leave it alone.
+constexpr size_t kMessageUnits = 512;
+thread_local VextalChar thread_message[kMessageUnits];
+thread_local size_t thread_message_length = 0;
+
+void KeepMessage(const std::string& message) {
+    size_t length = 0;
+    if (!message.empty()) {
+        std::basic_string<VextalChar> units = Utf8ToUtf16(message.data(), message.size());
+        length = std::min(units.size(), kMessageUnits);
+        if (length < units.size() && units[length - 1] >= 0xD800 && units[length - 1] <= 0xDBFF) --length;
+        std::copy_n(units.data(), length, thread_message);
+    }
+    thread_message_length = length;
+}
+
 std::optional<std::string> Utf8(const VextalChar* text) {
     if (text == nullptr) return std::nullopt;
     return Utf16ToUtf8(text, std::char_traits<VextalChar>::length(text), Utf16Invalid::Replace);
@@ -23,63 +42,64 @@ std::optional<std::string> Utf8(const VextalChar* text) {
 
 template <typename Operation>
 int32_t Guarded(Operation operation) {
+    LibraryLock lock;
+    int32_t result;
     try {
-        return operation();
+        result = operation();
+        KeepMessage(State().message);
+        return result;
     } catch (const std::bad_alloc&) {
-        State().message = "Out of memory";
-        return -100;
+        result = -100;
     } catch (...) {
-        // Even a message may not be had; a short one needs no allocation.
-        State().message = "Internal error";
-        return -101;
+        result = -101;
     }
+    // Even a message may not be had: these need no allocation.
+    static constexpr char16_t kOutOfMemory[] = u"Out of memory", kInternal[] = u"Internal error";
+    const char16_t* text = result == -100 ? kOutOfMemory : kInternal;
+    thread_message_length = std::char_traits<char16_t>::length(text);
+    std::copy_n(text, thread_message_length, thread_message);
+    return result;
 }
 
 }  // namespace
 
 extern "C" {
 
-VEXTAL_API int32_t VextalInitialize(const VextalChar* host, const VextalChar* port) {
+VEXTAL_API int32_t VEXTAL_CALL VextalInitialize(const VextalChar* host, const VextalChar* port) {
     return Guarded([&] {
         std::optional<std::string> hostText = Utf8(host), portText = Utf8(port);
         return Initialize(State(), hostText ? &*hostText : nullptr, portText ? &*portText : nullptr);
     });
 }
 
-VEXTAL_API int32_t VextalUninitialize(void) {
+VEXTAL_API int32_t VEXTAL_CALL VextalUninitialize(void) {
     return Guarded([] { return Uninitialize(State()); });
 }
 
-VEXTAL_API int32_t VextalSeenCallsign(const VextalChar* remoteInformation,
+VEXTAL_API int32_t VEXTAL_CALL VextalSeenCallsign(const VextalChar* remoteInformation,
                                       const VextalChar* localInformation, uint32_t flags) {
     return Guarded([&] { return SeenCallsign(State(), remoteInformation, localInformation, flags); });
 }
 
-VEXTAL_API int32_t VextalGetStatistics(StatisticsRecord* record, int32_t size) {
+VEXTAL_API int32_t VEXTAL_CALL VextalGetStatistics(StatisticsRecord* record, int32_t size) {
     return Guarded([&] { return GetStatistics(State(), record, size); });
 }
 
-VEXTAL_API int32_t VextalTickle(void) {
+VEXTAL_API int32_t VEXTAL_CALL VextalTickle(void) {
     return Guarded([] { return Tickle(State()); });
 }
 
-VEXTAL_API int32_t VextalGetInformation(VextalChar* buffer, int32_t capacity) {
+VEXTAL_API int32_t VEXTAL_CALL VextalGetInformation(VextalChar* buffer, int32_t capacity) {
     if (buffer == nullptr || capacity <= 0) return -1;
-    try {
-        const std::string& message = State().message;
-        std::basic_string<VextalChar> units = Utf8ToUtf16(message.data(), message.size());
-        size_t length = std::min(units.size(), static_cast<size_t>(capacity) - 1);
-        // Never end on half of a surrogate pair.
-        if (length > 0 && length < units.size() && units[length - 1] >= 0xD800 && units[length - 1] <= 0xDBFF) {
-            --length;
-        }
-        std::copy_n(units.data(), length, buffer);
-        buffer[length] = 0;
-        return 0;
-    } catch (...) {
-        buffer[0] = 0;
-        return -100;
+    size_t length = std::min(thread_message_length, static_cast<size_t>(capacity) - 1);
+    // Never end on half of a surrogate pair.
+    if (length > 0 && length < thread_message_length && thread_message[length - 1] >= 0xD800 &&
+        thread_message[length - 1] <= 0xDBFF) {
+        --length;
     }
+    std::copy_n(thread_message, length, buffer);
+    buffer[length] = 0;
+    return 0;
 }
 
 }

@@ -1,8 +1,30 @@
 /* The reporting library's public interface.
  *
+ * An application that hears radio stations reports each one it hears with
+ * VextalSeenCallsign; the library sends the reports over UDP to a collection
+ * server (see docs/protocol.md). The lifecycle:
+ *
+ *   VextalInitialize(host, port)   once at start (and again to change server)
+ *   VextalSeenCallsign(...)        for every station heard
+ *   VextalTickle()                 every few seconds
+ *   VextalUninitialize()           once at exit: sends what still waits
+ *
+ * Reports go out only during calls: when the reports waiting for one station
+ * fill a datagram, when the oldest has waited 30 seconds (looked at by every
+ * call, VextalTickle included), and at VextalUninitialize. An application
+ * that reports rarely must therefore call VextalTickle every few seconds.
+ *
  * Texts are NUL-terminated UTF-16 on every platform, so the statistics record
  * has one layout everywhere and information lists travel unit for unit.
- * The library is single-threaded: call it from one thread only. */
+ *
+ * Every operation may be called from any thread: one lock serializes them,
+ * and the message that VextalGetInformation gives is that of the calling
+ * thread's own last call. The functions use the C calling convention, which
+ * is __cdecl on 32-bit Windows.
+ *
+ * Every result is a 32-bit code: negative on failure, zero or positive on
+ * success. Each operation may also return -100 (out of memory) or -101 (an
+ * internal error); the library's state is then unchanged. */
 #ifndef VEXTAL_H
 #define VEXTAL_H
 
@@ -12,6 +34,7 @@
 #ifdef _WIN32
 /* UTF-16 code units on every platform: wchar_t on Windows, char16_t elsewhere */
 typedef wchar_t VextalChar;
+#define VEXTAL_CALL __cdecl
 #ifdef VEXTAL_BUILDING
 #define VEXTAL_API __declspec(dllexport)
 #else
@@ -24,6 +47,7 @@ typedef wchar_t VextalChar;
 /* UTF-16 code units on every platform: wchar_t on Windows, char16_t elsewhere */
 typedef char16_t VextalChar;
 #define VEXTAL_API __attribute__((visibility("default")))
+#define VEXTAL_CALL
 #endif
 
 #ifdef __cplusplus
@@ -33,22 +57,24 @@ extern "C" {
 /* Bits of the flags word of VextalSeenCallsign. */
 enum { FLAG_ALWAYS = 0x01, FLAG_TENTATIVE = 0x40, FLAG_TEST = 0x80 };
 
-/* Filled by VextalGetStatistics; 664 bytes, little-endian. */
+/* Filled by VextalGetStatistics; 664 bytes, little-endian. Counts are since
+ * the first VextalInitialize after the last VextalUninitialize, and stop at
+ * INT32_MAX rather than wrap around. */
 typedef struct StatisticsRecord {
-    VextalChar serverHost[256];
-    VextalChar serverPort[32];
-    uint8_t connected;
+    VextalChar serverHost[256]; /* the server's host, as given (IPv6 without brackets) */
+    VextalChar serverPort[32];  /* and its port */
+    uint8_t connected;          /* 1 while the library has a socket to the server */
     uint8_t reserved[3];
-    int32_t sent;
-    int32_t buffered;
-    int32_t discarded;
-    int32_t last;
-    int32_t next;
-    VextalChar callsign[24];
-    int32_t sentA;
-    int32_t totalA;
-    int32_t sentB;
-    int32_t totalB;
+    int32_t sent;               /* datagrams sent */
+    int32_t buffered;           /* reports waiting to be sent */
+    int32_t discarded;          /* reports dropped: duplicates, and the oldest when the buffer was full */
+    int32_t last;               /* seconds since the last datagram was sent; -1 before the first */
+    int32_t next;               /* seconds until the oldest waiting report is due to go; -1 when none waits */
+    VextalChar callsign[24];    /* the local station's callsign of the latest report taken */
+    int32_t sentA;              /* reports without FLAG_TEST sent */
+    int32_t totalA;             /* reports without FLAG_TEST taken */
+    int32_t sentB;              /* reports with FLAG_TEST sent */
+    int32_t totalB;             /* reports with FLAG_TEST taken */
 } StatisticsRecord;
 
 #ifdef __cplusplus
@@ -73,15 +99,64 @@ VEXTAL_STATIC_ASSERT(offsetof(StatisticsRecord, sentB) == 656, "sentB");
 VEXTAL_STATIC_ASSERT(offsetof(StatisticsRecord, totalB) == 660, "totalB");
 #undef VEXTAL_STATIC_ASSERT
 
-/* Every operation returns a result code: negative on failure. After each one,
- * VextalGetInformation yields its message (empty when there is none). */
-VEXTAL_API int32_t VextalInitialize(const VextalChar* host, const VextalChar* port);
-VEXTAL_API int32_t VextalUninitialize(void);
-VEXTAL_API int32_t VextalSeenCallsign(const VextalChar* remoteInformation,
-                                      const VextalChar* localInformation, uint32_t flags);
-VEXTAL_API int32_t VextalGetStatistics(StatisticsRecord* record, int32_t size);
-VEXTAL_API int32_t VextalGetInformation(VextalChar* buffer, int32_t capacity);
-VEXTAL_API int32_t VextalTickle(void);
+/* Sets the collection server and opens a socket to it; called first, and
+ * again (without VextalUninitialize) to change server: reports waiting, the
+ * counters and the duplicate rule carry over. A null or empty host is
+ * "localhost", a null or empty port 17760; an IPv6 address may be written in
+ * brackets, "[::1]". The name is looked up on the caller's thread, which may
+ * take seconds when the resolver is slow.
+ *    0   ready; the message names the server and the address it resolved to
+ *   -1   the port is not a number from 1 to 65535
+ *   -2   the host could not be looked up or connected to; reports are still
+ *        taken and wait, and the lookup is tried again, at most every 5 s,
+ *        while they do
+ *   -3   connected, but the reports that waited could not be sent yet */
+VEXTAL_API int32_t VEXTAL_CALL VextalInitialize(const VextalChar* host, const VextalChar* port);
+
+/* Sends every report that waits, and closes the socket; called once, last.
+ *    0   every report taken was sent; the message counts them
+ *   -1   not initialized, or some reports could not be sent (the message
+ *        says how many, and what the server or the network reported) */
+VEXTAL_API int32_t VEXTAL_CALL VextalUninitialize(void);
+
+/* Reports the remote station that remoteInformation describes, heard by the
+ * local station that localInformation describes. Each list holds keyword and
+ * value items, each ended by a NUL, and ends with an empty item (a further
+ * NUL); a list of one item may instead separate keywords and values by
+ * blanks, commas, semicolons or '='. The remote list must hold "callsign";
+ * "frequency" (in hertz) and "mode" tell reports of one callsign apart. A
+ * null local list is an empty one. flags: FLAG_* below.
+ *    0   taken
+ *    1   a duplicate, dropped: the same local and remote callsigns, band and
+ *        mode were reported within 300 seconds (counted in discarded)
+ *    2   taken; 10,000 reports waited, and the oldest was dropped
+ *    3   taken, but it could not be sent yet: it waits and goes on a later
+ *        call (the message says why)
+ *   -1   not initialized
+ *   -2   a list breaks a rule (the message says which); nothing was taken
+ *   -3   the report and its station do not fit one datagram */
+VEXTAL_API int32_t VEXTAL_CALL VextalSeenCallsign(const VextalChar* remoteInformation,
+                                                  const VextalChar* localInformation, uint32_t flags);
+
+/* Fills record (size must be sizeof(StatisticsRecord), 664), after sending
+ * what is due as every call does.
+ *    0   filled
+ *   -1   not initialized, or a wrong size or null record: record untouched
+ *   -2   filled, but reports due could not be sent (they wait) */
+VEXTAL_API int32_t VEXTAL_CALL VextalGetStatistics(StatisticsRecord* record, int32_t size);
+
+/* Copies the message on this thread's last call into buffer, NUL-terminated
+ * and cut to capacity characters, never between the halves of a surrogate
+ * pair; an empty text when the call had nothing to say. The texts are for
+ * people: act on result codes.
+ *    0   copied
+ *   -1   buffer is null or capacity is not positive */
+VEXTAL_API int32_t VEXTAL_CALL VextalGetInformation(VextalChar* buffer, int32_t capacity);
+
+/* Sends the reports that are due; to be called every few seconds.
+ *    0   nothing due, or sent
+ *   -1   not initialized, or reports due could not be sent (they wait) */
+VEXTAL_API int32_t VEXTAL_CALL VextalTickle(void);
 
 #ifdef __cplusplus
 }

@@ -9,8 +9,17 @@
 #include <string>
 #include <vector>
 
+#include <netdb.h>
+
+#include <atomic>
+#include <climits>
+#include <set>
+#include <thread>
+
 #include "clock.h"
 #include "loopback_receiver.h"
+#include "reporter.h"
+#include "transport.h"
 #include "units.h"
 
 namespace {
@@ -38,6 +47,7 @@ std::string Text(const VextalChar* field) {
 
 class Server : public LoopbackReceiver {
 public:
+    using LoopbackReceiver::LoopbackReceiver;
     Units Port() const { return U(PortText()); }
 
     std::vector<std::string> Receive() { return LoopbackReceiver::Receive(50); }
@@ -152,10 +162,13 @@ TEST(LibraryBuffer, KeepsTheNewest10000ReportsWhileNoServerIsReachable) {
     Units none = Comma({});
     for (int i = 0; i < 10001; ++i) {
         int32_t result = VextalSeenCallsign(Comma({"callsign", "C" + std::to_string(i)}).c_str(), none.c_str(), 1);
-        ASSERT_EQ(result, i < 10000 ? 0 : 2) << Message();
+        ASSERT_EQ(result, i < 10000 ? 3 : 2) << Message();
     }
-    EXPECT_EQ(Message(), "The buffer holds 10000 reports; the oldest was discarded");
-    StatisticsRecord record = Statistics();
+    EXPECT_EQ(Message().rfind("The buffer holds 10000 reports; the oldest was discarded; No connection to "
+                              "host.invalid:17760: ", 0), 0u) << Message();
+    EXPECT_NE(Message().find("; 10000 reports wait"), std::string::npos) << Message();
+    StatisticsRecord record;
+    EXPECT_EQ(VextalGetStatistics(&record, sizeof record), -2) << "no report can go";
     EXPECT_EQ(record.connected, 0);
     EXPECT_EQ(record.buffered, 10000);
     EXPECT_EQ(record.discarded, 1);
@@ -311,7 +324,8 @@ TEST_F(Library, RefusesPortsOutsideTheRangeAndHostsThatDoNotResolve) {
     EXPECT_NE(Message().find("Cannot reach host 'no-such-host.invalid' port 17760: "), std::string::npos)
         << Message();
     EXPECT_EQ(Statistics().connected, 0);
-    EXPECT_EQ(Report("K1ABC"), 0) << "reports are still taken";
+    EXPECT_EQ(Report("K1ABC"), 3) << "reports are still taken";
+    EXPECT_NE(Message().find("No connection to no-such-host.invalid:17760: "), std::string::npos) << Message();
     EXPECT_EQ(VextalInitialize(nullptr, nullptr), 0) << Message();
     EXPECT_EQ(Message().rfind("Reporting to localhost:17760", 0), 0u) << Message();
 }
@@ -375,6 +389,185 @@ TEST_F(Library, KeepsEveryValueIntactOnTheWire) {
     EXPECT_EQ(report["flags"], 0x81) << "a pair cannot change the library's own fields";
     EXPECT_EQ(report["info"]["note"], tricky);
     EXPECT_EQ(report["info"]["\xEF\xBF\xBDx"], "lone");
+}
+
+Units List(const std::vector<std::string>& items) {
+    Units list;
+    for (const std::string& item : items) list += U(item) + VextalChar(0);
+    return list + VextalChar(0);
+}
+
+TEST_F(Library, TellsReportsApartByBandAndModeNotByCallsignsAlone) {
+    using Items = std::vector<std::string>;
+    struct Case {
+        Items first, second;
+        bool duplicate;
+    } cases[] = {
+        {{"frequency", "14074000"}, {"frequency", "7074000"}, false},
+        {{"frequency", "14074000"}, {"frequency", "14076000"}, true},
+        {{"mode", "FT8"}, {"mode", "CW"}, false},
+        {{"mode", "FT8"}, {"mode", "ft8"}, true},
+        {{}, {}, true},
+        {{"frequency", "13999999"}, {"frequency", "13500000"}, true},  // outside the bands: by MHz
+        {{"frequency", "12999999"}, {"frequency", "13000000"}, false},
+        {{"frequency", "14074000"}, {"frequency", "14.074"}, false},
+        {{"frequency", "14074000", "mode", "FT8"}, {"mode", "FT8", "frequency", "14000000"}, true},
+    };
+    Units local = Comma({"callsign", "W1AW"});
+    int n = 0;
+    for (const Case& c : cases) {
+        Items first = {"callsign", "K" + std::to_string(++n)}, second = first;
+        first.insert(first.end(), c.first.begin(), c.first.end());
+        second.insert(second.end(), c.second.begin(), c.second.end());
+        ASSERT_EQ(VextalSeenCallsign(List(first).c_str(), local.c_str(), 0x81), 0) << Message();
+        EXPECT_EQ(VextalSeenCallsign(List(second).c_str(), local.c_str(), 0x81), c.duplicate ? 1 : 0)
+            << n << ": " << Message();
+    }
+    // The fields are kept apart: a newline in one cannot make it another.
+    EXPECT_EQ(VextalSeenCallsign(Comma({"callsign", "C"}).c_str(), Comma({"callsign", "A\nB"}).c_str(), 0x81), 0);
+    EXPECT_EQ(VextalSeenCallsign(Comma({"callsign", "B\nC"}).c_str(), Comma({"callsign", "A"}).c_str(), 0x81), 0)
+        << Message();
+}
+
+int lookups = 0, failing_lookups = 0;
+
+int FlakyLookup(const char* host, const char* port, const addrinfo* hints, addrinfo** found) {
+    ++lookups;
+    if (failing_lookups > 0) {
+        --failing_lookups;
+        return EAI_AGAIN;
+    }
+    return getaddrinfo(host, port, hints, found);
+}
+
+TEST(LibraryConnection, TriesAFailedLookupAgainEveryFewSecondsAndThenSendsWhatWaited) {
+    SetClockForTesting(FakeNow);
+    SetAddressLookupForTesting(FlakyLookup);
+    Server server;
+    lookups = 0;
+    failing_lookups = 2;
+    EXPECT_EQ(VextalInitialize(U("127.0.0.1").c_str(), server.Port().c_str()), -2);
+    Units remote = Comma({"callsign", "K1ABC"});
+    EXPECT_EQ(VextalSeenCallsign(remote.c_str(), nullptr, 0x81), 3) << "taken, and it waits";
+    EXPECT_EQ(Message().rfind("No connection to 127.0.0.1:" + server.PortText() + ": ", 0), 0u) << Message();
+    EXPECT_NE(Message().find("; 1 report waits"), std::string::npos) << Message();
+    EXPECT_LT(VextalTickle(), 0);
+    EXPECT_EQ(lookups, 1) << "not at every call";
+    now_seconds += 5;
+    EXPECT_LT(VextalTickle(), 0);
+    EXPECT_EQ(lookups, 2);
+    now_seconds += 4;
+    EXPECT_LT(VextalTickle(), 0);
+    EXPECT_EQ(lookups, 2);
+    now_seconds += 1;
+    EXPECT_EQ(VextalTickle(), 0) << Message();
+    EXPECT_EQ(lookups, 3);
+    EXPECT_EQ(server.Callsigns(), std::vector<std::string>{"K1ABC"}) << "sent at once, due or not";
+    EXPECT_EQ(Statistics().connected, 1);
+    EXPECT_EQ(VextalUninitialize(), 0) << Message();
+    SetAddressLookupForTesting(nullptr);
+    SetClockForTesting(nullptr);
+}
+
+TEST_F(Library, TakesCallsFromManyThreadsAtOnce) {
+    constexpr int kThreads = 4, kEach = 300;
+    std::atomic<int> refused{0}, foreignMessages{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Units local = Comma({"callsign", "W" + std::to_string(t)});
+            Units odd = Comma({"callsign", "K1ABC", "mode"});
+            for (int i = 0; i < kEach; ++i) {
+                Units remote = Comma({"callsign", "K" + std::to_string(i)});
+                if (VextalSeenCallsign(remote.c_str(), local.c_str(), 0x81) != 0) ++refused;
+                VextalSeenCallsign(odd.c_str(), local.c_str(), 0x81);
+                if (Message().find("odd number of items") == std::string::npos) ++foreignMessages;
+                StatisticsRecord record;
+                VextalGetStatistics(&record, sizeof record);
+                VextalTickle();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(foreignMessages, 0) << "each thread reads the message of its own call";
+    ASSERT_EQ(VextalUninitialize(), 0) << Message();
+    std::multiset<std::string> received;
+    for (const std::string& datagram : server.Receive()) {
+        json parsed = json::parse(datagram);
+        for (const json& report : parsed["reports"]) {
+            received.insert(parsed["station"]["callsign"].get<std::string>() + " " + report["callsign"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(received.size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(std::set<std::string>(received.begin(), received.end()).size(), received.size());
+}
+
+// Reports with a note, so that a dozen fill a datagram.
+int32_t Padded(const std::string& callsign) {
+    return VextalSeenCallsign(Comma({"callsign", callsign, "note", std::string(80, 'x')}).c_str(), nullptr, 0x81);
+}
+
+TEST_F(Library, KeepsAReportWhoseSendFailedAndSaysSoWithASuccess) {
+    int port;
+    {
+        Server closed;
+        port = std::stoi(closed.PortText());
+    }
+    ASSERT_EQ(VextalInitialize(U("127.0.0.1").c_str(), U(std::to_string(port)).c_str()), 0);
+    int32_t result = 0;
+    int n = 0;
+    while (result == 0 && n < 100) result = Padded("K" + std::to_string(n++));
+    EXPECT_EQ(result, 3) << Message();
+    EXPECT_EQ(Message().rfind("Sending to 127.0.0.1:" + std::to_string(port) + " failed: Connection refused; ", 0), 0u)
+        << Message();
+    StatisticsRecord record = Statistics();
+    EXPECT_EQ(record.totalB, n);
+    EXPECT_EQ(record.buffered, n) << "what the port refused waits again, with the rest";
+}
+
+TEST_F(Library, TakesBackWhatAClosedPortRefusedWhenInitializedAgain) {
+    int port;
+    {
+        Server closed;
+        port = std::stoi(closed.PortText());
+    }
+    Units portText = U(std::to_string(port));
+    ASSERT_EQ(VextalInitialize(U("127.0.0.1").c_str(), portText.c_str()), 0);
+    std::vector<std::string> sent;
+    while (Statistics().sent == 0) {
+        sent.push_back("K" + std::to_string(sent.size()));
+        ASSERT_EQ(Padded(sent.back()), 0) << Message();
+    }
+    // The refusal of that datagram is pending when a server comes up on the port.
+    Server late(false, port);
+    ASSERT_EQ(VextalInitialize(U("127.0.0.1").c_str(), portText.c_str()), 0) << Message();
+    ASSERT_EQ(VextalUninitialize(), 0) << Message();
+    EXPECT_EQ(Message().rfind("Sent " + std::to_string(sent.size()) + " reports in ", 0), 0u) << Message();
+    EXPECT_EQ(late.Callsigns(), sent);
+}
+
+TEST(LibraryAddresses, WritesIpv6InBracketsAndTakesItSoToo) {
+    for (const char* host : {"::1", "[::1]"}) {
+        Server server(true);
+        ASSERT_EQ(VextalInitialize(U(host).c_str(), server.Port().c_str()), 0) << Message();
+        EXPECT_EQ(Message(), "Reporting to [::1]:" + server.PortText());
+        ASSERT_EQ(VextalSeenCallsign(Comma({"callsign", "K1ABC"}).c_str(), nullptr, 0x81), 0) << Message();
+        ASSERT_EQ(VextalUninitialize(), 0) << Message();
+        EXPECT_EQ(Message(), "Sent 1 report in 1 datagram to [::1]:" + server.PortText());
+        EXPECT_EQ(server.Callsigns(), std::vector<std::string>{"K1ABC"});
+    }
+}
+
+TEST(LibraryCounters, SaturateInsteadOfWrappingAround) {
+    ReporterState state;
+    state.initialized = true;
+    state.discarded = int64_t{INT32_MAX} + 5;
+    state.totalTest = int64_t{1} << 40;
+    StatisticsRecord record;
+    ASSERT_EQ(GetStatistics(state, &record, sizeof record), 0);
+    EXPECT_EQ(record.discarded, INT32_MAX);
+    EXPECT_EQ(record.totalB, INT32_MAX);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what is missing, builds natively (plainly, under the sanitizers,
-# and as fuzz targets) and for 32-bit Windows, and runs every test in each
+# the library under ThreadSanitizer, and as fuzz targets) and for 32-bit Windows, and runs every test in each
 # build: the Windows programs under wine.
 set -eu
 cd "$(dirname "$0")/.."
@@ -13,6 +13,12 @@ for preset in default sanitize; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The library's unit tests again under ThreadSanitizer: it takes calls from
+# any thread.
+cmake --preset thread
+cmake --build --preset thread -j "$jobs"
+ctest --preset thread -j "$jobs"
 
 # The fuzz targets, built by clang with libFuzzer, fuzz for a few seconds each.
 cmake --preset fuzz

@@ -37,8 +37,9 @@ class EndToEnd(unittest.TestCase):
                        "-r", f"callsign,K1ABC,note,{TRICKY}", "-R", "callsign=K2XYZ mode=FT8",
                        "-T", "0", "-d", "1", "-r", "callsign,DL1X,freq,14074000")
         reports, _ = collector.finish()
+        shown = f"[{address}]" if ":" in address else address
         self.assertIn("VextalUninitialize: returned rc=0 and message 'Sent 3 reports in 1 datagram to "
-                      f"{address}:{collector.port}'", out)
+                      f"{shown}:{collector.port}'", out)
         station = {"callsign": "W1AW", "locator": "FN31"}
         got = [(r["station"], r["callsign"], r["flags"], r["info"]) for r in reports]
         self.assertEqual(got, [

@@ -1,4 +1,4 @@
-// A UDP socket on a free port of 127.0.0.1 that stands in for the collection
+// A UDP socket on loopback that stands in for the collection
 // server where a test or a benchmark needs to see the datagrams themselves.
 #pragma once
 
@@ -12,15 +12,29 @@
 
 class LoopbackReceiver {
 public:
-    LoopbackReceiver() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
+    // On a free port of 127.0.0.1, or of ::1 with six, or on the port given.
+    explicit LoopbackReceiver(bool six = false, int port = 0) {
+        fd_ = socket(six ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+        sockaddr_storage address{};
+        socklen_t length;
+        if (six) {
+            auto in6 = reinterpret_cast<sockaddr_in6*>(&address);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            in6->sin6_port = htons(static_cast<uint16_t>(port));
+            length = sizeof *in6;
+        } else {
+            auto in4 = reinterpret_cast<sockaddr_in*>(&address);
+            in4->sin_family = AF_INET;
+            in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            in4->sin_port = htons(static_cast<uint16_t>(port));
+            length = sizeof *in4;
+        }
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = std::to_string(ntohs(address.sin_port));
+        uint16_t bound = six ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                             : reinterpret_cast<sockaddr_in*>(&address)->sin_port;
+        port_ = std::to_string(ntohs(bound));
         // Room for a whole buffer's worth of datagrams, where we may have it.
         int size = 32 * 1024 * 1024;
         large_ = setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0;

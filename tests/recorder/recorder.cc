@@ -194,17 +194,17 @@ void Fill(StatisticsRecord* record, const std::string& how) {
 
 extern "C" {
 
-VEXTAL_API int32_t VextalInitialize(const VextalChar* host, const VextalChar* port) {
+VEXTAL_API int32_t VEXTAL_CALL VextalInitialize(const VextalChar* host, const VextalChar* port) {
     Record("VextalInitialize(" + Text(host) + ", " + Text(port) + ")");
     return Answered("VextalInitialize");
 }
 
-VEXTAL_API int32_t VextalUninitialize(void) {
+VEXTAL_API int32_t VEXTAL_CALL VextalUninitialize(void) {
     Record("VextalUninitialize()");
     return Answered("VextalUninitialize");
 }
 
-VEXTAL_API int32_t VextalSeenCallsign(const VextalChar* remoteInformation,
+VEXTAL_API int32_t VEXTAL_CALL VextalSeenCallsign(const VextalChar* remoteInformation,
                                       const VextalChar* localInformation, uint32_t flags) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(flags));
@@ -213,7 +213,7 @@ VEXTAL_API int32_t VextalSeenCallsign(const VextalChar* remoteInformation,
     return Answered("VextalSeenCallsign");
 }
 
-VEXTAL_API int32_t VextalGetStatistics(StatisticsRecord* record, int32_t size) {
+VEXTAL_API int32_t VEXTAL_CALL VextalGetStatistics(StatisticsRecord* record, int32_t size) {
     bool zeroed = true;
     if (record != nullptr) {
         auto bytes = reinterpret_cast<const unsigned char*>(record);
@@ -230,13 +230,13 @@ VEXTAL_API int32_t VextalGetStatistics(StatisticsRecord* record, int32_t size) {
     return result;
 }
 
-VEXTAL_API int32_t VextalGetInformation(VextalChar* buffer, int32_t capacity) {
+VEXTAL_API int32_t VEXTAL_CALL VextalGetInformation(VextalChar* buffer, int32_t capacity) {
     Record("VextalGetInformation(" + std::to_string(capacity) + ")");
     if (buffer != nullptr && capacity > 0) CopyText(buffer, static_cast<size_t>(capacity), Get().message);
     return 0;
 }
 
-VEXTAL_API int32_t VextalTickle(void) {
+VEXTAL_API int32_t VEXTAL_CALL VextalTickle(void) {
     Record("VextalTickle()");
     return Answered("VextalTickle");
 }
