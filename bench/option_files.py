@@ -60,6 +60,16 @@ def main():
             (tool_time, tool_peak), (awk_time, awk_peak) = compare(
                 [[options.tool, "@" + path], ["awk", "{n+=NF} END {print n}", path]], env)
             print(f"{lines:>9} {tool_time:>13.3f} {tool_peak:>9} {awk_time:>7.3f} {awk_peak:>9} {tool_time / awk_time:>9.2f}")
+        # Memory stays flat whatever a file holds: one line of 50 MB is
+        # skipped, never held, and costs what 50 MB of short lines cost.
+        print(f"\n{'50 MB of':<24} {'vextaltest s':>13} {'peak KiB':>9}")
+        size = 50 * 1000 * 1000
+        for name, line in (("one line", b"x" * size + b"\n"), ("short lines", b"-t\n" * (size // 3))):
+            path = os.path.join(folder, name.replace(" ", "_"))
+            with open(path, "wb") as out:
+                out.write(line)
+            ((tool_time, tool_peak),) = compare([[options.tool, "@" + path]], env, runs=3)
+            print(f"{name:<24} {tool_time:>13.3f} {tool_peak:>9}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "option_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "utf.h"
@@ -136,8 +137,14 @@ struct LineBuilder {
     }
 };
 
+// Eight bytes a step: nearly every line is ASCII.
 size_t AsciiPrefix(const unsigned char* bytes, size_t count) {
     size_t at = 0;
+    for (; at + 8 <= count; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        if ((word & 0x8080808080808080u) != 0) break;
+    }
     while (at < count && bytes[at] < 0x80) ++at;
     return at;
 }
