@@ -1,18 +1,44 @@
-// The library's throughput: reports a second through VextalSeenCallsign,
-// datagrams a second and bytes a report on the wire, and the memory a full
-// buffer takes.
+// The library's hot path: reports a second through VextalSeenCallsign with
+// varied callsigns to a UDP sink on loopback, CPU time and heap allocations
+// a report, bytes a report on the wire, and the heap a full buffer takes.
+//
+// It drives the library through its six operations only, so that the same
+// program measures any build of it: bench/library_builds.py runs it against
+// this tree's library and an earlier one's, side by side.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "lock.h"
 #include "loopback_receiver.h"
 #include "units.h"
 #include "vextal.h"
+
+// Every allocation of the program, the library's among them (the library
+// takes operator new from here), is counted. GCC takes the free of what this
+// new returned for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+size_t allocations = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+    ++allocations;
+    if (void* block = std::malloc(size > 0 ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -33,32 +59,47 @@ void BM_SeenCallsign(benchmark::State& state) {
     VextalInitialize(U("127.0.0.1").c_str(), U(sink.PortText()).c_str());
     std::vector<Units> remotes;
     for (uint64_t n = 0; n < 17576; ++n) remotes.push_back(Remote(n * 7919));
-    size_t next = 0;
     int64_t bytes = 0, datagrams = 0;
+    size_t ours = 0;  // the allocations of the sink's reading, which are not the library's
     auto drain = [&] {
+        size_t start = allocations;
         for (const std::string& datagram : sink.Receive(0)) {
             bytes += static_cast<int64_t>(datagram.size());
             ++datagrams;
         }
+        ours += allocations - start;
     };
+    // A round of every callsign first, so that what the library keeps
+    // (buffers, tables) is there: what follows is its steady state.
+    for (const Units& remote : remotes) VextalSeenCallsign(remote.c_str(), kLocal.c_str(), 0x81);
+    drain();
+    bytes = datagrams = 0;
+    ours = 0;
+    StatisticsRecord before;
+    VextalGetStatistics(&before, sizeof before);
+    size_t next = 0, allocated = allocations;
     for (auto _ : state) {
         benchmark::DoNotOptimize(VextalSeenCallsign(remotes[next].c_str(), kLocal.c_str(), 0x81));
         if (++next == remotes.size()) {
             next = 0;
+            state.PauseTiming();  // the sink's reading is not the library's work
             drain();
+            state.ResumeTiming();
         }
     }
+    allocated = allocations - allocated - ours;
     StatisticsRecord record;
     VextalGetStatistics(&record, sizeof record);
     VextalUninitialize();
     drain();
-    int64_t reports = int64_t{record.sentA} + record.sentB;
-    state.counters["reports/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["datagrams/s"] = benchmark::Counter(static_cast<double>(record.sent), benchmark::Counter::kIsRate);
-    state.counters["bytes/report"] = reports > 0 && datagrams == record.sent + 1
-                                         ? static_cast<double>(bytes) / static_cast<double>(reports + record.buffered)
-                                         : 0;
-    state.counters["discarded"] = record.discarded;
+    int64_t reports = int64_t{record.sentA} + record.sentB - before.sentB - before.sentA;
+    auto iterations = static_cast<double>(state.iterations());
+    state.counters["reports/s"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
+    state.counters["datagrams/s"] = benchmark::Counter(static_cast<double>(record.sent - before.sent),
+                                                       benchmark::Counter::kIsRate);
+    state.counters["allocs/report"] = static_cast<double>(allocated) / iterations;
+    state.counters["bytes/report"] = reports > 0 ? static_cast<double>(bytes) / static_cast<double>(reports) : 0;
+    state.counters["discarded"] = record.discarded - before.discarded;
 }
 BENCHMARK(BM_SeenCallsign);
 
@@ -76,12 +117,15 @@ long PeakResidentKiB() {
     return kib;
 }
 
-// The buffer filled to its 10,000 reports while no server can be reached.
+// The buffer filled to its 10,000 reports while no server can be reached,
+// with its duplicate table.
 void BM_FullBuffer(benchmark::State& state) {
+    std::vector<Units> remotes;
+    for (uint64_t n = 0; n < 10000; ++n) remotes.push_back(Remote(n));
     for (auto _ : state) {
         double before = HeapBytes();
         VextalInitialize(U("unreachable.invalid").c_str(), nullptr);
-        for (uint64_t n = 0; n < 10000; ++n) VextalSeenCallsign(Remote(n).c_str(), kLocal.c_str(), 0x81);
+        for (const Units& remote : remotes) VextalSeenCallsign(remote.c_str(), kLocal.c_str(), 0x81);
         double after = HeapBytes();
         StatisticsRecord record;
         VextalGetStatistics(&record, sizeof record);
@@ -93,6 +137,16 @@ void BM_FullBuffer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullBuffer)->Iterations(1);
+
+// What taking and giving back the library's lock costs a call when no other
+// thread holds it: the same code as the library's, linked in here.
+void BM_UncontendedLock(benchmark::State& state) {
+    for (auto _ : state) {
+        LockLibrary();
+        UnlockLibrary();
+    }
+}
+BENCHMARK(BM_UncontendedLock);
 
 }  // namespace
 

@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t split = units.find(VextalChar(0xFFFF));
     Units remote = Terminated(units.substr(0, split));
     Units local = Terminated(split == Units::npos ? Units() : units.substr(split + 1));
-    Pairs pairs;
-    ReadInformationList(remote.c_str(), "Remote", pairs);
-    ReadInformationList(local.c_str(), "Local", pairs);
+    InformationList list;
+    ReadInformationList(remote.c_str(), "Remote", list);
+    ReadInformationList(local.c_str(), "Local", list);
     VextalSeenCallsign(remote.c_str(), local.c_str(), 0x81);
     VextalChar message[256];
     VextalGetInformation(message, 256);

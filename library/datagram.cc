@@ -1,18 +1,60 @@
 #include "datagram.h"
 
-#include <nlohmann/json.hpp>
+namespace {
 
-std::string StationJson(const Pairs& local) {
-    nlohmann::ordered_json station = nlohmann::ordered_json::object();
-    for (const Pair& pair : local) station[pair.keyword] = pair.value;
-    return station.dump();
-}
-
-std::string ReportJson(const Pairs& remote, const std::string& callsign, uint32_t flags, int64_t time) {
-    nlohmann::ordered_json info = nlohmann::ordered_json::object();
-    for (const Pair& pair : remote) {
-        if (pair.keyword != "callsign") info[pair.keyword] = pair.value;
+// The pairs of a list as the members of a JSON object, but the one skipped.
+void WriteMembers(JsonWriter& out, const InformationList& list, const Item* skipped) {
+    bool first = true;
+    for (size_t i = 0; i < list.count; i += 2) {
+        if (&list.items[i + 1] == skipped) continue;
+        if (!first) WriteRaw(out, ",");
+        first = false;
+        WriteText(out, list.items[i].units, list.items[i].length, true);
+        WriteRaw(out, ":");
+        WriteText(out, list.items[i + 1].units, list.items[i + 1].length);
     }
-    nlohmann::ordered_json report = {{"callsign", callsign}, {"flags", flags}, {"time", time}, {"info", info}};
-    return report.dump();
 }
+
+}  // namespace
+
+std::string StationJson(const InformationList& local) {
+    // At most 32 pairs of 32 and 256 units, six bytes a unit at the most.
+    std::string station(2 + kMaxPairs * (3 + 2 + 6 * (kMaxKeywordLength + kMaxValueLength)), '\0');
+    JsonWriter out{station.data(), station.data() + station.size()};
+    WriteRaw(out, "{");
+    WriteMembers(out, local, nullptr);
+    WriteRaw(out, "}");
+    station.resize(static_cast<size_t>(out.at - station.data()));
+    return station;
+}
+
+void WriteReport(JsonWriter& out, const InformationList& remote, const Item& callsign, uint32_t flags,
+                 int64_t time, ReportMiddle& middle) {
+    if (middle.time != time || middle.flags != flags || middle.length == 0) {
+        JsonWriter text{middle.text, middle.text + sizeof middle.text};
+        WriteRaw(text, ",\"flags\":");
+        WriteNumber(text, flags);
+        WriteRaw(text, ",\"time\":");
+        WriteNumber(text, time);
+        WriteRaw(text, ",\"info\":{");
+        middle.flags = flags;
+        middle.time = time;
+        middle.length = static_cast<size_t>(text.at - middle.text);
+    }
+    WriteRaw(out, "{\"callsign\":");
+    WriteText(out, callsign.units, callsign.length);
+    WriteRaw(out, std::string_view(middle.text, middle.length));
+    WriteMembers(out, remote, &callsign);
+    WriteRaw(out, "}}");
+}
+
+void StartDatagram(std::string& datagram, std::string_view station) {
+    datagram.assign(kDatagramHead).append(station).append(kDatagramReports);
+}
+
+void AddReport(std::string& datagram, std::string_view report, bool first) {
+    if (!first) datagram += ',';
+    datagram.append(report);
+}
+
+void FinishDatagram(std::string& datagram) { datagram.append(kDatagramTail); }

@@ -1,83 +1,117 @@
 #include "info_reader.h"
 
-#include <string_view>
-
 #include "utf.h"
 
 namespace {
 
-using Item = std::basic_string_view<VextalChar>;
+constexpr size_t kMaxItems = 2 * kMaxPairs;
+
+// The length of a NUL-terminated text, four units a step.
+size_t TextLength(const VextalChar* text) {
+    for (size_t length = 0;; length += 4) {
+        if (text[length] == 0) return length;
+        if (text[length + 1] == 0) return length + 1;
+        if (text[length + 2] == 0) return length + 2;
+        if (text[length + 3] == 0) return length + 3;
+    }
+}
 
 bool IsSeparator(VextalChar unit) {
     return unit == ' ' || (unit >= '\t' && unit <= '\r') || unit == ',' || unit == ';' || unit == '=';
 }
 
-void SplitOnSeparators(Item text, std::vector<Item>& items) {
+// Takes items up to one past the limit: enough to know a list is too long,
+// without walking a list of any length.
+void Add(InformationList& read, const VextalChar* units, size_t length) {
+    if (read.count <= kMaxItems) read.items[read.count++] = {units, length};
+}
+
+void SplitOnSeparators(Item text, InformationList& read) {
+    read.count = 0;
     size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && IsSeparator(text[at])) ++at;
+    while (at < text.length && read.count <= kMaxItems) {
+        while (at < text.length && IsSeparator(text.units[at])) ++at;
         size_t start = at;
-        while (at < text.size() && !IsSeparator(text[at])) ++at;
-        if (at > start) items.push_back(text.substr(start, at - start));
+        while (at < text.length && !IsSeparator(text.units[at])) ++at;
+        if (at > start) Add(read, text.units + start, at - start);
     }
 }
 
-std::string Lower(std::string text) {
+// A unit as keywords are compared: ASCII in lower case, and any unpaired
+// surrogate as U+FFFD, as it is written.
+char32_t Folded(const Item& item, size_t& at) {
+    char32_t unit = static_cast<char16_t>(item.units[at++]);
+    if (unit >= 'A' && unit <= 'Z') return unit + ('a' - 'A');
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (at < item.length && item.units[at] >= 0xDC00 && item.units[at] <= 0xDFFF) {
+            return 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char16_t>(item.units[at++]) - 0xDC00);
+        }
+        return 0xFFFD;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return 0xFFFD;
+    return unit;
+}
+
+bool SameKeyword(const Item& one, const Item& other) {
+    // Folding keeps the number of units: a pair is no single unit, U+FFFD is one.
+    if (one.length != other.length) return false;
+    size_t a = 0, b = 0;
+    while (a < one.length && b < other.length) {
+        if (Folded(one, a) != Folded(other, b)) return false;
+    }
+    return a == one.length && b == other.length;
+}
+
+std::string LowerText(const Item& item) {
+    std::string text = ItemText(item);
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
 
-std::string Utf8(Item item) { return Utf16ToUtf8(item.data(), item.size(), Utf16Invalid::Replace); }
-
 }  // namespace
 
-std::string ReadInformationList(const VextalChar* list, const char* what, Pairs& pairs) {
-    pairs.clear();
+std::string ItemText(const Item& item) { return Utf16ToUtf8(item.units, item.length, Utf16Invalid::Replace); }
+
+std::string ReadInformationList(const VextalChar* list, const char* what, InformationList& read) {
+    read.count = 0;
     if (list == nullptr) return {};
-    // Stop one item past the limit: enough to know the list is too long,
-    // without walking a list of any length.
-    constexpr size_t kMaxItems = 2 * kMaxPairs;
-    std::vector<Item> items;
-    for (const VextalChar* at = list; *at != 0 && items.size() <= kMaxItems;) {
-        Item item(at);
-        items.push_back(item);
-        at += item.size() + 1;
+    for (const VextalChar* at = list; *at != 0 && read.count <= kMaxItems;) {
+        size_t length = TextLength(at);
+        Add(read, at, length);
+        at += length + 1;
     }
-    if (items.size() == 1) {
-        Item text = items[0];
-        items.clear();
-        SplitOnSeparators(text, items);
-    }
-    if (items.size() > kMaxItems) {
+    if (read.count == 1) SplitOnSeparators(read.items[0], read);
+    if (read.count > kMaxItems) {
         return std::string(what) + " has more than " + std::to_string(kMaxPairs) + " keyword/value pairs";
     }
-    if (items.size() % 2 != 0) {
-        return std::string(what) + " has an odd number of items (" + std::to_string(items.size()) +
+    if (read.count % 2 != 0) {
+        return std::string(what) + " has an odd number of items (" + std::to_string(read.count) +
                "): every keyword needs a value";
     }
-    for (size_t i = 0; i < items.size(); i += 2) {
-        std::string keyword = Lower(Utf8(items[i]));
-        if (items[i].size() > kMaxKeywordLength) {
-            return std::string(what) + ": keyword '" + keyword + "' is longer than " +
+    for (size_t i = 0; i < read.count; i += 2) {
+        const Item& keyword = read.items[i];
+        if (keyword.length > kMaxKeywordLength) {
+            return std::string(what) + ": keyword '" + LowerText(keyword) + "' is longer than " +
                    std::to_string(kMaxKeywordLength) + " characters";
         }
-        if (items[i + 1].size() > kMaxValueLength) {
-            return std::string(what) + ": value of '" + keyword + "' is longer than " +
+        if (read.items[i + 1].length > kMaxValueLength) {
+            return std::string(what) + ": value of '" + LowerText(keyword) + "' is longer than " +
                    std::to_string(kMaxValueLength) + " characters";
         }
-        if (FindValue(pairs, keyword.c_str()) != nullptr) {
-            return std::string(what) + ": keyword '" + keyword + "' is given twice";
+        for (size_t earlier = 0; earlier < i; earlier += 2) {
+            if (SameKeyword(read.items[earlier], keyword)) {
+                return std::string(what) + ": keyword '" + LowerText(keyword) + "' is given twice";
+            }
         }
-        pairs.push_back({std::move(keyword), Utf8(items[i + 1])});
     }
     return {};
 }
 
-const std::string* FindValue(const Pairs& pairs, const char* keyword) {
-    for (const Pair& pair : pairs) {
-        if (pair.keyword == keyword) return &pair.value;
+const Item* FindValue(const InformationList& list, std::string_view keyword) {
+    for (size_t i = 0; i < list.count; i += 2) {
+        if (IsKeyword(list.items[i], keyword)) return &list.items[i + 1];
     }
     return nullptr;
 }

@@ -25,22 +25,18 @@ bool ValidPort(const std::string& port) {
     return number >= 1 && number <= 65535;
 }
 
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 std::string Plural(int64_t count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+// Reports taken and not yet sent: those behind the datagram sent last.
+size_t Waiting(const ReporterState& state) { return state.queue.size() - state.handedOver; }
+
 // "; 3 reports wait", "; 1 report waits", or nothing when none does.
 std::string WaitNote(const ReporterState& state) {
-    if (state.waiting.empty()) return {};
-    return "; " + Plural(static_cast<int64_t>(state.waiting.size()), "report") +
-           (state.waiting.size() == 1 ? " waits" : " wait");
+    size_t waiting = Waiting(state);
+    if (waiting == 0) return {};
+    return "; " + Plural(static_cast<int64_t>(waiting), "report") + (waiting == 1 ? " waits" : " wait");
 }
 
 enum class Flush { FullDatagrams, Everything };
@@ -62,49 +58,86 @@ bool Reconnect(ReporterState& state, bool whatever) {
     return Connect(state);
 }
 
+Station& StationOf(ReporterState& state, uint32_t number) {
+    return state.stations[number - state.stations.front().number];
+}
+
+// Stations whose reports have all gone are forgotten, but the current one.
+void ForgetStations(ReporterState& state) {
+    while (state.stations.size() > 1 && state.stations.front().reports == 0) state.stations.pop_front();
+}
+
+void Remove(ReporterState& state, size_t index) {
+    uint32_t number = state.queue[index].station;
+    state.queueBytes -= state.queue[index].length;
+    if (index < state.handedOver) state.handedOverBytes -= state.queue[index].length;
+    if (index == 0) {
+        state.queue.PopFront();
+    } else {
+        state.queue.Erase(index);
+    }
+    --StationOf(state, number).reports;
+    ForgetStations(state);
+}
+
+void CountSent(ReporterState& state, size_t count, int64_t sign) {
+    for (size_t i = 0; i < count; ++i) (state.queue[i].test ? state.sentTest : state.sentLive) += sign;
+}
+
 // The server refused the datagram sent last: its reports did not arrive, so
 // they wait again, first, and count as unsent.
 void TakeBackLastDatagram(ReporterState& state) {
-    if (state.lastDatagram.empty()) return;
+    if (state.handedOver == 0) return;
     --state.datagramsSent;
-    for (auto report = state.lastDatagram.rbegin(); report != state.lastDatagram.rend(); ++report) {
-        (report->test ? state.sentTest : state.sentLive)--;
-        state.waiting.push_front(std::move(*report));
-    }
-    state.lastDatagram.clear();
-    while (state.waiting.size() > kMaxBuffered) {
-        state.waiting.pop_front();
+    CountSent(state, state.handedOver, -1);
+    state.handedOver = 0;
+    state.handedOverBytes = 0;
+    while (state.queue.size() > kMaxBuffered) {
+        Remove(state, 0);
         ++state.discarded;
     }
 }
 
-// Sends datagrams from the front of the queue: with FullDatagrams only those
-// that no later report could join. Stops at the first send error, keeping its
-// reports, and says so in the message.
+// The datagram sent last met no refusal: its reports are done with.
+void ForgetLastDatagram(ReporterState& state) {
+    for (; state.handedOver > 0; --state.handedOver) Remove(state, 0);
+}
+
+// Sends datagrams from the front of the waiting reports: with FullDatagrams
+// only those that no later report could join. Stops at the first send error,
+// keeping its reports, and says so in the message.
 bool SendWaiting(ReporterState& state, Flush how) {
-    if (state.transport == nullptr && !state.waiting.empty()) {
+    if (state.transport == nullptr && Waiting(state) > 0) {
         if (!Reconnect(state, false)) {
             state.message = "No connection to " + Server(state) + ": " + state.connectError + WaitNote(state);
             return false;
         }
         how = Flush::Everything;  // what waited for the connection goes now
     }
-    while (state.transport != nullptr && !state.waiting.empty()) {
-        std::shared_ptr<const std::string> station = state.waiting.front().station;  // the front goes below
-        size_t bytes = EmptyDatagramBytes(*station), count = 0;
-        while (count < state.waiting.size() && state.waiting[count].station == station) {
-            size_t more = state.waiting[count].json.size() + (count == 0 ? 0 : 1);
+    ReportQueue& queue = state.queue;
+    while (state.transport != nullptr && Waiting(state) > 0) {
+        size_t first = state.handedOver;
+        uint32_t number = queue[first].station;
+        const std::string& station = StationOf(state, number).json;
+        // Station numbers grow along the queue: when the last report is the
+        // first one's station, all are, and when their sum fits, nothing is full.
+        size_t waitingBytes = state.queueBytes - state.handedOverBytes + Waiting(state) - 1;
+        if (how == Flush::FullDatagrams && queue[queue.size() - 1].station == number &&
+            EmptyDatagramBytes(station) + waitingBytes <= kMaxDatagramBytes) {
+            return true;
+        }
+        size_t bytes = EmptyDatagramBytes(station), count = 0;
+        while (first + count < queue.size() && queue[first + count].station == number) {
+            size_t more = queue[first + count].length + (count == 0 ? 0 : 1);
             if (bytes + more > kMaxDatagramBytes) break;
             bytes += more;
             ++count;
         }
-        if (how == Flush::FullDatagrams && count == state.waiting.size()) return true;
-        auto first = state.waiting.begin();
-        std::string datagram = AssembleDatagram(*station, first, first + static_cast<ptrdiff_t>(count),
-                                                [](const WaitingReport& report) -> const std::string& {
-                                                    return report.json;
-                                                });
-        SendResult result = SendDatagram(state.transport, datagram, state.sendError);
+        if (how == Flush::FullDatagrams && first + count == queue.size()) return true;
+        StartDatagram(state.datagram, station);
+        for (size_t i = 0; i < count; ++i) AddReport(state.datagram, queue.Text(queue[first + i]), i == 0);
+        FinishDatagram(state.datagram);
+        SendResult result = SendDatagram(state.transport, state.datagram, state.sendError);
         if (result != SendResult::Sent) {
             if (result == SendResult::Refused) TakeBackLastDatagram(state);
             state.message = "Sending to " + Server(state) + " failed: " + state.sendError + WaitNote(state);
@@ -112,12 +145,11 @@ bool SendWaiting(ReporterState& state, Flush how) {
         }
         ++state.datagramsSent;
         state.lastSent = NowSeconds();
-        state.lastDatagram.clear();
-        for (size_t i = 0; i < count; ++i) {
-            (state.waiting.front().test ? state.sentTest : state.sentLive)++;
-            state.lastDatagram.push_back(std::move(state.waiting.front()));
-            state.waiting.pop_front();
-        }
+        ForgetLastDatagram(state);
+        state.handedOver = count;
+        state.handedOverBytes = 0;
+        for (size_t i = 0; i < count; ++i) state.handedOverBytes += queue[i].length;
+        CountSent(state, count, 1);
     }
     return true;
 }
@@ -125,39 +157,109 @@ bool SendWaiting(ReporterState& state, Flush how) {
 // What every call does first: send what has waited long enough, or
 // whatever waits once a lost connection is made again.
 bool SendDue(ReporterState& state) {
-    if (state.waiting.empty()) return true;
-    if (state.transport != nullptr && NowSeconds() - state.waiting.front().time < kMaxWaitSeconds) return true;
+    if (Waiting(state) == 0) return true;
+    int64_t oldest = state.queue[state.handedOver].time;
+    if (state.transport != nullptr && NowSeconds() - oldest < kMaxWaitSeconds) return true;
     return SendWaiting(state, Flush::Everything);
 }
 
-void ForgetOldCallsigns(ReporterState& state, int64_t now) {
-    while (!state.rememberedOrder.empty() &&
-           (now - state.rememberedOrder.front().first >= kDuplicateSeconds ||
-            state.rememberedOrder.size() > kMaxRemembered)) {
-        state.remembered.erase(state.rememberedOrder.front().second);
-        state.rememberedOrder.pop_front();
+// Whether list is the units of the list read last, through the NUL of the
+// empty item that ends both. Where they agree the end of one is the end of
+// the other, so list is not read beyond its own.
+bool SameList(const std::basic_string<VextalChar>& units, const VextalChar* list) {
+    if (list == nullptr) return units.empty();
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i] != list[i]) return false;
     }
+    return !units.empty();
 }
 
 // The local list is mostly the same from call to call: it is read again
 // only when its units change.
 std::string ReadLocal(ReporterState& state, const VextalChar* local) {
     LocalStation& known = state.local;
+    if (known.known && SameList(known.units, local)) return {};
     const VextalChar* end = local;
     if (local != nullptr) {
         while (*end != 0) end += std::char_traits<VextalChar>::length(end) + 1;
         ++end;  // the NUL of the empty item that ends it
     }
-    size_t length = static_cast<size_t>(end - local);
-    if (known.station != nullptr && known.units.compare(0, known.units.npos, local, length) == 0) return {};
-    Pairs pairs;
-    std::string error = ReadInformationList(local, "Local information", pairs);
+    InformationList list;
+    std::string error = ReadInformationList(local, "Local information", list);
     if (!error.empty()) return error;
-    const std::string* callsign = FindValue(pairs, "callsign");
-    known.callsign = callsign != nullptr ? *callsign : "";
-    known.station = std::make_shared<const std::string>(StationJson(pairs));
+    const Item* callsign = FindValue(list, "callsign");
+    if (callsign != nullptr) {
+        known.callsign.assign(callsign->units, callsign->length);
+        known.callsignText = ItemText(*callsign);
+    } else {
+        known.callsign.clear();
+        known.callsignText.clear();
+    }
+    std::string json = StationJson(list);
+    if (state.stations.empty() || state.stations.back().json != json) {
+        state.stations.push_back({state.nextStation++, std::move(json)});
+        ForgetStations(state);
+    }
     known.units.assign(local, end);
+    known.known = true;
     return {};
+}
+
+// The band of the frequency, or the frequency itself when it is no number of
+// hertz: the units of either make the field, so that the two agree.
+void AddBand(ReporterState& state, KeyHasher& hasher, const Item* frequency) {
+    if (frequency == nullptr) {
+        hasher.Field(nullptr, 0);
+        return;
+    }
+    char digits[16];
+    bool number = frequency->length < sizeof digits;
+    for (size_t i = 0; number && i < frequency->length; ++i) {
+        number = frequency->units[i] >= '0' && frequency->units[i] <= '9';
+        digits[i] = static_cast<char>(frequency->units[i]);
+    }
+    if (!number) {
+        hasher.Field(frequency->units, frequency->length, false);
+        return;
+    }
+    auto& last = state.lastBand;
+    std::string_view given(digits, frequency->length);
+    if (given != std::string_view(last.digits, last.length)) {
+        std::copy(given.begin(), given.end(), last.digits);
+        last.length = given.size();
+        last.band = BandName(std::string_view(last.digits, last.length), last.scratch);
+    }
+    hasher.Field(last.band.data(), last.band.size());
+}
+
+// The values of the keywords that the library itself looks at, in one pass.
+struct Known {
+    const Item* callsign = nullptr;
+    const Item* frequency = nullptr;
+    const Item* mode = nullptr;
+};
+
+Known FindKnown(const InformationList& list) {
+    Known known;
+    for (size_t i = 0; i < list.count; i += 2) {
+        const Item& keyword = list.items[i];
+        const Item* value = &list.items[i + 1];
+        if (keyword.length == 8 && IsKeyword(keyword, "callsign")) known.callsign = value;
+        else if (keyword.length == 9 && IsKeyword(keyword, "frequency")) known.frequency = value;
+        else if (keyword.length == 4 && IsKeyword(keyword, "mode")) known.mode = value;
+    }
+    return known;
+}
+
+// Local callsign, remote callsign, band and mode.
+uint64_t DuplicateKey(ReporterState& state, const Known& remote) {
+    KeyHasher hasher;
+    hasher.Field(state.local.callsign.data(), state.local.callsign.size(), true);
+    hasher.Field(remote.callsign->units, remote.callsign->length, true);
+    AddBand(state, hasher, remote.frequency);
+    const Item* mode = remote.mode;
+    hasher.Field(mode != nullptr ? mode->units : nullptr, mode != nullptr ? mode->length : 0, true);
+    return hasher.Finish();
 }
 
 int32_t NotInitialized(ReporterState& state) {
@@ -176,23 +278,7 @@ int32_t Clamp(int64_t value) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// Local callsign, remote callsign, band and mode, each led by its length, so
-// that no two different sets of them make the same key.
-std::string DuplicateKey(const std::string& local, const std::string& remote, const Pairs& pairs) {
-    const std::string* frequency = FindValue(pairs, "frequency");
-    const std::string* mode = FindValue(pairs, "mode");
-    char scratch[24];
-    std::string localUpper = Upper(local), remoteUpper = Upper(remote), modeUpper = Upper(mode ? *mode : "");
-    std::string key;
-    for (std::string_view field :
-         {std::string_view(localUpper), std::string_view(remoteUpper),
-          BandName(frequency != nullptr ? *frequency : std::string_view(), scratch), std::string_view(modeUpper)}) {
-        key += std::to_string(field.size());
-        key += ':';
-        key += field;
-    }
-    return key;
-}
+uint32_t StoredTime(int64_t seconds) { return static_cast<uint32_t>(std::clamp<int64_t>(seconds, 0, UINT32_MAX)); }
 
 // "[::1]" is how IPv6 is written beside a port; the lookup wants it bare.
 std::string Unbracketed(const std::string& host) {
@@ -215,7 +301,7 @@ int32_t Initialize(ReporterState& state, const std::string* host, const std::str
         CloseTransport(state.transport);
         state.transport = nullptr;
     }
-    state.lastDatagram.clear();
+    ForgetLastDatagram(state);
     state.address.clear();
     std::string waits = WaitNote(state);
     if (!ValidPort(state.port)) {
@@ -239,9 +325,9 @@ int32_t Uninitialize(ReporterState& state) {
     // the waiting reports get a second chance before they are given up; and
     // what the last datagram met is asked for before the socket goes.
     std::string failure;
-    Reconnect(state, true);  // a last try, however recent the one before
+    if (Waiting(state) > 0) Reconnect(state, true);  // a last try, however recent the one before
     if (!SendWaiting(state, Flush::Everything)) {
-        failure = state.sendError;
+        if (state.transport != nullptr) failure = state.sendError;
         SendWaiting(state, Flush::Everything);
     }
     std::string pending;
@@ -252,12 +338,12 @@ int32_t Uninitialize(ReporterState& state) {
     state.message = "Sent " + Plural(reports, "report") + " in " + Plural(state.datagramsSent, "datagram") +
                     " to " + Server(state);
     if (!failure.empty()) state.message += "; the server reported: " + failure;
-    if (!state.waiting.empty()) {
-        state.message += "; " + Plural(static_cast<int64_t>(state.waiting.size()), "report") +
-                         " could not be sent";
+    size_t waiting = Waiting(state);
+    if (waiting > 0) {
+        state.message += "; " + Plural(static_cast<int64_t>(waiting), "report") + " could not be sent";
         if (state.transport == nullptr) state.message += ": no connection to the server";
     }
-    int32_t result = failure.empty() && state.waiting.empty() ? 0 : -1;
+    int32_t result = failure.empty() && waiting == 0 ? 0 : -1;
     if (state.transport != nullptr) CloseTransport(state.transport);
     std::string message = std::move(state.message);
     state = ReporterState{};
@@ -273,19 +359,17 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
     bool delivering = SendDue(state);
     std::string delivery = state.message;
 
-    Pairs remotePairs;
-    std::string error = ReadInformationList(remote, "Remote information", remotePairs);
+    InformationList remoteList;
+    std::string error = ReadInformationList(remote, "Remote information", remoteList);
     if (error.empty()) error = ReadLocal(state, local);
-    const std::string* callsign = FindValue(remotePairs, "callsign");
-    if (error.empty() && (callsign == nullptr || callsign->empty())) {
+    Known known = FindKnown(remoteList);
+    const Item* callsign = known.callsign;
+    if (error.empty() && (callsign == nullptr || callsign->length == 0)) {
         error = "Remote information names no callsign";
     }
-    if (error.empty()) {
-        std::basic_string<VextalChar> units = Utf8ToUtf16(callsign->data(), callsign->size());
-        if (units.size() > kMaxCallsignLength) {
-            error = "Callsign '" + *callsign + "' is longer than " + std::to_string(kMaxCallsignLength) +
-                    " characters";
-        }
+    if (error.empty() && callsign->length > kMaxCallsignLength) {
+        error = "Callsign '" + ItemText(*callsign) + "' is longer than " + std::to_string(kMaxCallsignLength) +
+                " characters";
     }
     if (!error.empty()) {
         state.message = error;
@@ -293,38 +377,44 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
     }
 
     int64_t now = NowSeconds();
-    std::string key = DuplicateKey(state.local.callsign, *callsign, remotePairs);
-    ForgetOldCallsigns(state, now);
-    auto seen = state.remembered.find(key);
-    if (seen != state.remembered.end()) {
+    uint64_t key = DuplicateKey(state, known);
+    ForgetBefore(state.duplicates, now - kDuplicateSeconds + 1);
+    int64_t when;
+    if (FindKey(state.duplicates, key, when)) {
         ++state.discarded;
-        state.message = *callsign + " was reported " + std::to_string(now - seen->second) +
+        state.message = ItemText(*callsign) + " was reported " + std::to_string(now - when) +
                         " s ago; discarded as a duplicate";
         return kDuplicate;
     }
 
-    std::string report = ReportJson(remotePairs, *callsign, flags, now);
-    if (EmptyDatagramBytes(*state.local.station) + report.size() > kMaxDatagramBytes) {
-        state.message = "The report of " + *callsign + " does not fit a datagram of " +
+    // The report is written where it will wait, and taken only if it fits a
+    // datagram with its station.
+    Station& station = state.stations.back();
+    size_t room = kMaxDatagramBytes - std::min(kMaxDatagramBytes, EmptyDatagramBytes(station.json));
+    char* text = state.queue.Reserve(room);
+    JsonWriter out{text, text + room};
+    WriteReport(out, remoteList, *callsign, flags, now, state.middle);
+    if (out.full) {
+        state.message = "The report of " + ItemText(*callsign) + " does not fit a datagram of " +
                         std::to_string(kMaxDatagramBytes) + " bytes";
         return -3;
     }
-
-    state.localCallsign = state.local.callsign;
-    state.remembered.emplace(key, now);
-    state.rememberedOrder.emplace_back(now, std::move(key));
-    ForgetOldCallsigns(state, now);
     bool test = (flags & FLAG_TEST) != 0;
+    state.queue.Commit(static_cast<size_t>(out.at - text), StoredTime(now), station.number, test);
+    state.queueBytes += static_cast<size_t>(out.at - text);
+    ++station.reports;
+    state.localCallsign = state.local.callsignText;
+    RememberKey(state.duplicates, key, now);
     (test ? state.totalTest : state.totalLive)++;
+
     int32_t result = 0;
     std::string dropped;
-    if (state.waiting.size() == kMaxBuffered) {
+    if (Waiting(state) > kMaxBuffered) {
+        Remove(state, state.handedOver);
         ++state.discarded;
-        state.waiting.pop_front();
         dropped = "The buffer holds " + std::to_string(kMaxBuffered) + " reports; the oldest was discarded";
         result = kOldestDropped;
     }
-    state.waiting.push_back({state.local.station, std::move(report), now, test});
     // The report is kept whatever the sending meets: it goes on a later call.
     if (delivering) delivering = SendWaiting(state, Flush::FullDatagrams);
     else state.message = delivery;
@@ -355,12 +445,12 @@ int32_t GetStatistics(ReporterState& state, StatisticsRecord* record, int32_t si
     CopyText(record->callsign, std::size(record->callsign), state.localCallsign);
     record->connected = state.transport != nullptr ? 1 : 0;
     record->sent = Clamp(state.datagramsSent);
-    record->buffered = static_cast<int32_t>(state.waiting.size());
+    record->buffered = static_cast<int32_t>(Waiting(state));
     record->discarded = Clamp(state.discarded);
     record->last = state.lastSent < 0 ? -1 : Clamp(std::max<int64_t>(0, now - state.lastSent));
-    record->next = state.waiting.empty()
+    record->next = Waiting(state) == 0
                        ? -1
-                       : Clamp(std::max<int64_t>(0, state.waiting.front().time + kMaxWaitSeconds - now));
+                       : Clamp(std::max<int64_t>(0, state.queue[state.handedOver].time + kMaxWaitSeconds - now));
     record->sentA = Clamp(state.sentLive);
     record->totalA = Clamp(state.totalLive);
     record->sentB = Clamp(state.sentTest);

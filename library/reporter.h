@@ -1,22 +1,21 @@
 // The reporting library's state and operations, behind the C boundary of
-// vextal.cc. Texts here are UTF-8. One thread only.
+// vextal.cc, which calls them under its lock. Texts here are UTF-8.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
+#include "datagram.h"
+#include "duplicates.h"
 #include "info_reader.h"
+#include "report_queue.h"
 #include "transport.h"
 #include "vextal.h"
 
 constexpr const char* kDefaultHost = "localhost";
 constexpr const char* kDefaultPort = "17760";
 constexpr size_t kMaxBuffered = 10000;     // reports waiting to be sent
-constexpr size_t kMaxRemembered = 10000;   // callsigns remembered for duplicates
 constexpr int64_t kMaxWaitSeconds = 30;    // the oldest waiting report goes out by then
 constexpr int64_t kDuplicateSeconds = 300; // the same report again within this is dropped
 constexpr size_t kMaxCallsignLength = 20;  // UTF-16 units
@@ -27,18 +26,19 @@ constexpr int32_t kDuplicate = 1;     // the report was dropped as a duplicate
 constexpr int32_t kOldestDropped = 2; // taken; the buffer was full and lost its oldest
 constexpr int32_t kNotSentYet = 3;    // taken; it waits, for the server could not be reached
 
-struct WaitingReport {
-    std::shared_ptr<const std::string> station;  // shared by the reports of one station
+// A local station, as its reports are sent: they name it by number.
+struct Station {
+    uint32_t number;
     std::string json;
-    int64_t time;
-    bool test;
+    size_t reports = 0;  // in the queue
 };
 
 // The local list of the latest report, as given and as read.
 struct LocalStation {
     std::basic_string<VextalChar> units;  // up to its end, both NULs included
-    std::string callsign;
-    std::shared_ptr<const std::string> station;  // shared by the reports it made
+    std::basic_string<VextalChar> callsign;
+    std::string callsignText;  // UTF-8, for the statistics
+    bool known = false;
 };
 
 struct ReporterState {
@@ -49,17 +49,26 @@ struct ReporterState {
     int64_t lastConnect = 0;   // when the lookup and connect were tried last
     std::string connectError;  // why they failed
 
-    std::deque<WaitingReport> waiting;
-    // The reports of the datagram sent last, until the next send shows that
-    // the server did not refuse it.
-    std::vector<WaitingReport> lastDatagram;
+    // The reports taken and not yet sent; the first handedOver of them went
+    // in the datagram sent last, and stay until the next send shows that the
+    // server did not refuse it.
+    ReportQueue queue{kMaxBuffered + 64};
+    size_t handedOver = 0;
+    size_t queueBytes = 0, handedOverBytes = 0;  // of their texts
+    std::deque<Station> stations;  // of the reports in the queue, and the current one, by number
+    uint32_t nextStation = 0;
     LocalStation local;
     std::string localCallsign;  // of the latest report taken
 
-    // Reports taken lately, for duplicates: when each was taken, and the same
-    // keys in the order they came, to forget the oldest first.
-    std::unordered_map<std::string, int64_t> remembered;
-    std::deque<std::pair<int64_t, std::string>> rememberedOrder;
+    DuplicateTable duplicates;
+    ReportMiddle middle;  // of the report taken last
+    // The band of the frequency met last: a receiver stays on one for a while.
+    struct {
+        char digits[16];
+        size_t length = 0;
+        char scratch[24];
+        std::string_view band;
+    } lastBand;
 
     // Wider than the record's fields, which show them saturated.
     int64_t datagramsSent = 0;
@@ -68,6 +77,7 @@ struct ReporterState {
     int64_t sentTest = 0, totalTest = 0;
     int64_t lastSent = -1;  // when, or -1
 
+    std::string datagram;   // the one being sent; its storage is kept
     std::string sendError;  // of the last send that failed
     std::string message;    // on the last call
 };

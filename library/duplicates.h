@@ -1,0 +1,52 @@
+// The duplicate rule's memory: a key for each report taken lately, kept in
+// the order they came so that the oldest are forgotten first, and found
+// through a flat open-addressing table.
+//
+// A key is a 64-bit hash of the report's fields, seeded afresh in every
+// process, rather than the fields themselves: that keeps 10,000 of them in
+// 120 KB, and two different reports share a key with a chance of about one
+// in 10^15 even when the table is full.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "vextal.h"
+
+constexpr size_t kMaxRemembered = 10000;
+
+// Fields go in one after another, each led by its length, so that no two
+// different sets of fields make the same stream of units. Units are folded:
+// ASCII letters to upper case when asked, unpaired surrogates to U+FFFD.
+struct KeyHasher {
+    static constexpr size_t kMaxUnits = 4 * (2 + 256);  // four fields of a list's longest value
+    uint16_t units[kMaxUnits];
+    size_t count = 0;
+
+    void Field(const VextalChar* text, size_t length, bool upper);
+    void Field(const char* text, size_t length);  // ASCII
+    uint64_t Finish() const;
+};
+
+struct DuplicateTable {
+    static constexpr size_t kSlots = 16384;  // a power of two, at most 61% full
+
+    // A ring of kMaxRemembered, oldest first.
+    std::unique_ptr<uint64_t[]> keys;
+    std::unique_ptr<uint32_t[]> times;  // seconds since the epoch
+    size_t first = 0, count = 0;
+    // A place in the ring plus one (0: a free slot) in the low half, the low
+    // bits of its key in the high half: enough to probe and to move entries
+    // without reading the keys themselves.
+    std::unique_ptr<uint32_t[]> slots;
+};
+
+// Forgets the keys taken before oldest.
+void ForgetBefore(DuplicateTable& table, int64_t oldest);
+
+// Whether key was taken and not forgotten; when says at what time.
+bool FindKey(const DuplicateTable& table, uint64_t key, int64_t& when);
+
+// Remembers key, forgetting the oldest when kMaxRemembered are known.
+void RememberKey(DuplicateTable& table, uint64_t key, int64_t now);
