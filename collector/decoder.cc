@@ -1,65 +1,137 @@
+// simdjson's DOM parser rather than its on-demand one: the on-demand code is
+// compiled into this program for the oldest x86-64 unless built for a
+// newer machine, and the packaged 3.0.1 has no check that nothing follows
+// the document, while the DOM parser picks the machine's fastest kernel as
+// it runs and checks the whole document as JSON, so that a datagram is
+// refused for the same faults as before.
 #include "decoder.h"
 
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include <cstring>
+
+#include "escape.h"
+
+namespace dom = simdjson::dom;
+
+// The parser, and the datagram copied in front of room for it to read past
+// the end, as it needs.
+struct DecoderState {
+    dom::parser parser;
+    char padded[kMaxDatagramBytes + simdjson::SIMDJSON_PADDING];
+};
 
 namespace {
 
-// The ordered form keeps the pairs in the order they were sent.
-using json = nlohmann::ordered_json;
-
-// Reads an object whose values must all be texts.
-bool ReadTexts(const json& object, TextPairs& pairs) {
-    if (!object.is_object()) return false;
-    for (const auto& [key, value] : object.items()) {
-        if (!value.is_string()) return false;
-        pairs.emplace_back(key, value.get<std::string>());
+// An object whose values are all texts, into pairs from the place from on;
+// a key given again keeps its first place and takes its last value.
+bool ReadTexts(dom::element element, TextPairs& pairs, size_t from) {
+    dom::object object;
+    if (element.get_object().get(object)) return false;
+    for (dom::key_value_pair member : object) {
+        std::string_view text;
+        if (member.value.get_string().get(text)) return false;
+        bool known = false;
+        for (size_t i = from; i < pairs.size() && !known; ++i) {
+            if (pairs[i].key == member.key) {
+                pairs[i].value = text;
+                known = true;
+            }
+        }
+        if (!known) pairs.push_back({member.key, text});
     }
     return true;
 }
 
-std::string ReadReport(const json& item, ReceivedReport& report) {
-    if (!item.is_object()) return "a report is not an object";
-    auto callsign = item.find("callsign");
-    if (callsign == item.end() || !callsign->is_string() || callsign->get_ref<const std::string&>().empty()) {
+std::string ReportOf(std::string_view callsign) {
+    std::string text = "report of ";
+    AppendShown(text, callsign);
+    return text;
+}
+
+// The last member of the name: a key given twice counts as its last value.
+bool Find(dom::object object, std::string_view name, dom::element& found) {
+    bool any = false;
+    for (dom::key_value_pair member : object) {
+        if (member.key == name) {
+            found = member.value;
+            any = true;
+        }
+    }
+    return any;
+}
+
+std::string ReadReport(dom::element item, ReceivedDatagram& out) {
+    dom::object object;
+    if (item.get_object().get(object)) return "a report is not an object";
+    // One pass over the members; a key given twice counts as its last value.
+    dom::element callsign, flags, time, info;
+    bool hasCallsign = false, hasFlags = false, hasTime = false, hasInfo = false;
+    for (dom::key_value_pair member : object) {
+        std::string_view key = member.key;
+        if (key == "callsign") {
+            callsign = member.value;
+            hasCallsign = true;
+        } else if (key == "flags") {
+            flags = member.value;
+            hasFlags = true;
+        } else if (key == "time") {
+            time = member.value;
+            hasTime = true;
+        } else if (key == "info") {
+            info = member.value;
+            hasInfo = true;
+        }
+    }
+    ReceivedReport report;
+    if (!hasCallsign || callsign.get_string().get(report.callsign) || report.callsign.empty()) {
         return "a report has no callsign";
     }
-    report.callsign = callsign->get<std::string>();
-    auto flags = item.find("flags");
-    if (flags == item.end() || !flags->is_number_unsigned() || flags->get<uint64_t>() > UINT32_MAX) {
-        return "report of " + report.callsign + " has no valid flags";
+    // Whole numbers only, the flags not negative (as JSON readers take them:
+    // a non-negative integer is unsigned) and within 32 bits.
+    uint64_t flagsValue = 0;
+    bool validFlags = hasFlags &&
+                      (flags.type() == dom::element_type::INT64 || flags.type() == dom::element_type::UINT64) &&
+                      !flags.get_uint64().get(flagsValue) && flagsValue <= UINT32_MAX;
+    if (!validFlags) return ReportOf(report.callsign) + " has no valid flags";
+    report.flags = static_cast<uint32_t>(flagsValue);
+    if (!hasTime || time.type() != dom::element_type::INT64 || time.get_int64().get(report.time)) {
+        return ReportOf(report.callsign) + " has no time";
     }
-    report.flags = static_cast<uint32_t>(flags->get<uint64_t>());
-    auto time = item.find("time");
-    if (time == item.end() || !time->is_number_integer()) return "report of " + report.callsign + " has no time";
-    report.time = time->get<int64_t>();
-    auto info = item.find("info");
-    if (info != item.end() && !ReadTexts(*info, report.info)) {
-        return "report of " + report.callsign + " has info that is not texts";
+    report.infoBegin = out.info.size();
+    if (hasInfo && !ReadTexts(info, out.info, report.infoBegin)) {
+        return ReportOf(report.callsign) + " has info that is not texts";
     }
+    report.infoEnd = out.info.size();
+    out.reports.push_back(report);
     return {};
 }
 
 }  // namespace
 
-std::string DecodeDatagram(std::string_view bytes, ReceivedDatagram& out) {
-    out = {};
-    if (bytes.size() > kMaxDatagramBytes) {
-        return "larger than " + std::to_string(kMaxDatagramBytes) + " bytes";
-    }
-    json document = json::parse(bytes, nullptr, false);
-    if (document.is_discarded()) return "not a JSON document";
-    if (!document.is_object()) return "not a JSON object";
-    auto version = document.find("v");
-    if (version == document.end() || *version != 1) return "not version 1";
-    auto station = document.find("station");
-    if (station == document.end() || !ReadTexts(*station, out.station)) return "no valid station";
-    auto reports = document.find("reports");
-    if (reports == document.end() || !reports->is_array() || reports->empty()) return "no reports";
-    for (const auto& item : *reports) {
-        ReceivedReport report;
-        std::string error = ReadReport(item, report);
+DatagramDecoder::DatagramDecoder() : state_(std::make_unique<DecoderState>()) {}
+
+DatagramDecoder::~DatagramDecoder() = default;
+
+std::string DatagramDecoder::Decode(std::string_view bytes, ReceivedDatagram& out) {
+    out.station.clear();
+    out.info.clear();
+    out.reports.clear();
+    if (bytes.size() > kMaxDatagramBytes) return "larger than " + std::to_string(kMaxDatagramBytes) + " bytes";
+    std::memcpy(state_->padded, bytes.data(), bytes.size());
+    dom::element root;
+    if (state_->parser.parse(state_->padded, bytes.size(), false).get(root)) return "not a JSON document";
+    dom::object document;
+    if (root.get_object().get(document)) return "not a JSON object";
+    dom::element version, station, reports;
+    double number = 0;
+    if (!Find(document, "v", version) || version.get_double().get(number) || number != 1) return "not version 1";
+    if (!Find(document, "station", station) || !ReadTexts(station, out.station, 0)) return "no valid station";
+    dom::array array;
+    if (!Find(document, "reports", reports) || reports.get_array().get(array) || array.size() == 0) return "no reports";
+    for (dom::element item : array) {
+        std::string error = ReadReport(item, out);
         if (!error.empty()) return error;
-        out.reports.push_back(std::move(report));
     }
     return {};
 }

@@ -2,27 +2,48 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-using TextPairs = std::vector<std::pair<std::string, std::string>>;
+struct TextPair {
+    std::string_view key, value;
+    bool operator==(const TextPair& other) const { return key == other.key && value == other.value; }
+};
+using TextPairs = std::vector<TextPair>;
 
 struct ReceivedReport {
-    std::string callsign;
+    std::string_view callsign;
     uint32_t flags = 0;
     int64_t time = 0;
-    TextPairs info;
+    size_t infoBegin = 0, infoEnd = 0;  // its pairs in ReceivedDatagram::info
 };
 
+// The texts are views into the decoder that read it, good until it reads
+// the next datagram.
 struct ReceivedDatagram {
     TextPairs station;
+    TextPairs info;  // of every report, one after another
     std::vector<ReceivedReport> reports;
 };
 
 constexpr size_t kMaxDatagramBytes = 1200;
 
-// Empty on success; otherwise why the datagram is malformed, and out is
-// left unspecified.
-std::string DecodeDatagram(std::string_view bytes, ReceivedDatagram& out);
+struct DecoderState;
+
+// Reads datagrams one after another, reusing its storage.
+class DatagramDecoder {
+public:
+    DatagramDecoder();
+    ~DatagramDecoder();
+    DatagramDecoder(const DatagramDecoder&) = delete;
+    DatagramDecoder& operator=(const DatagramDecoder&) = delete;
+
+    // Empty on success; otherwise why the datagram is malformed (a callsign
+    // in it shown safely), and out is left unspecified.
+    std::string Decode(std::string_view bytes, ReceivedDatagram& out);
+
+private:
+    std::unique_ptr<DecoderState> state_;
+};

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "escape.h"
 #include "report_line.h"
+#include "senders.h"
 
 namespace {
 
@@ -10,6 +14,16 @@ const std::string kValid =
     R"({"v":1,"station":{"callsign":"W1AW","locator":"FN31"},"reports":[)"
     R"({"callsign":"K1ABC","flags":129,"time":1800000000,"info":{"note":"a \"q\" \\ \u0001 caf\u00e9"}},)"
     R"({"callsign":"K2XYZ","flags":1,"time":1800000001,"info":{}}]})";
+
+std::string DecodeDatagram(std::string_view bytes, ReceivedDatagram& datagram) {
+    static DatagramDecoder decoder;
+    return decoder.Decode(bytes, datagram);
+}
+
+TextPairs Info(const ReceivedDatagram& datagram, const ReceivedReport& report) {
+    return TextPairs(datagram.info.begin() + static_cast<ptrdiff_t>(report.infoBegin),
+                     datagram.info.begin() + static_cast<ptrdiff_t>(report.infoEnd));
+}
 
 TEST(Decoder, ReadsAValidDatagram) {
     ReceivedDatagram datagram;
@@ -19,10 +33,24 @@ TEST(Decoder, ReadsAValidDatagram) {
     EXPECT_EQ(datagram.reports[0].callsign, "K1ABC");
     EXPECT_EQ(datagram.reports[0].flags, 129u);
     EXPECT_EQ(datagram.reports[0].time, 1800000000);
-    EXPECT_EQ(datagram.reports[0].info, (TextPairs{{"note", "a \"q\" \\ \x01 caf\xC3\xA9"}}));
-    EXPECT_EQ(TextLine(datagram, datagram.reports[0], "127.0.0.1:5"),
-              R"(2027-01-15T08:00:00Z 127.0.0.1:5 W1AW K1ABC flags=0x81 note="a \"q\" \\ \u0001 caf)"
-              "\xC3\xA9\"");
+    EXPECT_EQ(Info(datagram, datagram.reports[0]), (TextPairs{{"note", "a \"q\" \\ \x01 caf\xC3\xA9"}}));
+    EXPECT_EQ(Info(datagram, datagram.reports[1]), TextPairs{});
+    std::string line;
+    UtcTimes times;
+    AppendTextLine(line, ViewOf(datagram, datagram.reports[0], "127.0.0.1:5", 1800000003), times);
+    EXPECT_EQ(line, R"(2027-01-15T08:00:03Z 2027-01-15T08:00:00Z 127.0.0.1:5 W1AW K1ABC flags=0x81 note="a \"q\" \\ \u0001 caf)"
+                    "\xC3\xA9\"\n");
+}
+
+TEST(Decoder, TakesTheLastOfAKeyGivenTwiceAsJsonReadersDo) {
+    ReceivedDatagram datagram;
+    ASSERT_EQ(DecodeDatagram(R"({"v":2,"v":1,"station":{"a":"1","b":"2","a":"3"},"reports":[)"
+                             R"({"callsign":"K","callsign":"K2","flags":1,"time":5,"info":{"x":"1"},"info":{"y":"2"}}]})",
+                             datagram),
+              "");
+    EXPECT_EQ(datagram.station, (TextPairs{{"a", "3"}, {"b", "2"}}));
+    EXPECT_EQ(datagram.reports[0].callsign, "K2");
+    EXPECT_EQ(Info(datagram, datagram.reports[0]), (TextPairs{{"y", "2"}}));
 }
 
 TEST(Decoder, RefusesMalformedDatagrams) {
@@ -47,6 +75,13 @@ TEST(Decoder, RefusesMalformedDatagrams) {
         {"{\"v\":1,\"station\":{\"a\":\"\xFF\"},\"reports\":[]}", "not a JSON document"},
         {std::string(1201, ' '), "larger than 1200 bytes"},
         {std::string(600, '[') + std::string(600, ']'), "not a JSON object"},
+        {R"({"v":1,"station":{},"reports":[{"callsign":"K","flags":1,"time":0}]} x)", "not a JSON document"},
+        {R"({"v":1,"station":{},"reports":[{"callsign":"K","flags":1.5,"time":0}]})", "report of K has no valid flags"},
+        {R"({"v":1,"station":{},"reports":[{"callsign":"K","flags":1,"time":0.5}]})", "report of K has no time"},
+        {R"({"v":1,"station":{"x":"y"},"reports":[{"callsign":"\u001b]0;PWNED\u0007","flags":-1,"time":0}]})",
+         R"(report of "\u001b]0;PWNED\u0007" has no valid flags)"},
+        {"7", "not a JSON object"},
+        {"tru", "not a JSON document"},
     };
     for (const Case& c : cases) {
         ReceivedDatagram datagram;
@@ -59,6 +94,47 @@ TEST(Decoder, RefusesEveryTruncationOfAValidDatagram) {
         ReceivedDatagram datagram;
         EXPECT_NE(DecodeDatagram(std::string_view(kValid).substr(0, length), datagram), "") << length;
     }
+}
+
+// Every text that came in a datagram is made safe in both outputs: no
+// control, DEL, C1 control, line separator or bidirectional control is
+// written raw, and a key or value with a blank or '=' is quoted.
+TEST(Output, WritesNothingOfADatagramRawThatATerminalWouldActOn) {
+    const std::string unsafe[] = {"\x1b]0;PWNED\x07", "a\x7f", "\xC2\x9B" "2J", "x\xE2\x80\xA8y",
+                                  "\xE2\x80\xAE" "evil", "\xE2\x81\xA6z", "\xD8\x9C", "\xE2\x80\x8F"};
+    for (const std::string& text : unsafe) {
+        std::string json;
+        AppendJsonString(json, text);
+        EXPECT_EQ(json.find_first_of(std::string("\x1b\x07\x7f", 3)), std::string::npos) << json;
+        for (const char* raw : {"\xC2\x9B", "\xE2\x80\xA8", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xD8\x9C", "\xE2\x80\x8F"}) {
+            EXPECT_EQ(json.find(raw), std::string::npos) << json;
+        }
+        EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), text) << "the text is kept, escaped";
+        std::string shown;
+        AppendShown(shown, text);
+        EXPECT_EQ(shown, json);
+    }
+    struct Case {
+        std::string text, shown;
+    } cases[] = {{"FN42", "FN42"}, {"x=y", "\"x=y\""}, {"a b", "\"a b\""}, {"", "\"\""}, {"caf\xC3\xA9", "caf\xC3\xA9"},
+                 {"\xFF", "\"\xEF\xBF\xBD\""}};
+    for (const Case& c : cases) {
+        std::string shown;
+        AppendShown(shown, c.text);
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+TEST(SenderCount, CountsExactlyUpToItsBoundAndThenSaysMoreThan) {
+    SenderCount senders;
+    for (uint32_t round = 0; round < 2; ++round) {
+        for (uint32_t address = 0; address < 5000; ++address) senders.Add(&address, sizeof address);
+    }
+    EXPECT_EQ(senders.Count(), 5000u) << "a sender seen again is not counted again";
+    EXPECT_TRUE(senders.Exact());
+    for (uint32_t address = 0; address < 1000000; ++address) senders.Add(&address, sizeof address);
+    EXPECT_EQ(senders.Count(), SenderCount::kMaxExact);
+    EXPECT_FALSE(senders.Exact());
 }
 
 }  // namespace

@@ -1,205 +1,242 @@
-// vextal-collector: receives the library's datagrams and prints every report.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
+// vextal-collector: receives the library's datagrams, prints every report,
+// and keeps them in a database; or, as query and summary, reads that back.
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <set>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "band.h"
+#include "commands.h"
 #include "decoder.h"
+#include "escape.h"
+#include "options.h"
+#include "receiver.h"
 #include "report_line.h"
-#include "socket_address.h"
+#include "senders.h"
+#include "store.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vextal-collector [--listen ADDRESS:PORT] [--json] [--count N]\n"
-    "Receives reports on UDP and prints one line for each.\n"
-    "  --listen ADDRESS:PORT  where to listen (default: port 17760 of every address,\n"
-    "                         IPv4 and IPv6; [::1]:0 picks a free port of ::1)\n"
-    "  --json                 print each report as a JSON object\n"
-    "  --count N              end after N reports\n";
-
 volatile std::sig_atomic_t stopping = 0;
+volatile std::sig_atomic_t counts_asked = 0;
 
 void Stop(int) { stopping = 1; }
+void AskCounts(int) { counts_asked = 1; }
 
-struct Options {
-    std::string host;  // empty: every address
-    std::string port = "17760";
-    bool json = false;
-    long long count = -1;
-};
-
-bool ParseListen(const std::string& text, Options& options) {
-    size_t colon;
-    if (!text.empty() && text[0] == '[') {
-        size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
-        options.host = text.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = text.rfind(':');
-        if (colon == std::string::npos) return false;
-        options.host = text.substr(0, colon);
-    }
-    options.port = text.substr(colon + 1);
-    return !options.port.empty();
+void CatchSignals() {
+    struct sigaction action {};
+    action.sa_handler = Stop;  // no SA_RESTART: the wait for a datagram ends
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    action.sa_handler = AskCounts;
+    sigaction(SIGUSR1, &action, nullptr);
+    // Output errors are seen where they happen, and end the collector there.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option == "--json") {
-            options.json = true;
-        } else if (option == "--listen" && i + 1 < argc) {
-            if (!ParseListen(argv[++i], options)) return false;
-        } else if (option == "--count" && i + 1 < argc) {
-            char* end;
-            options.count = std::strtoll(argv[++i], &end, 10);
-            if (*end != 0 || options.count < 1) return false;
-        } else {
-            return false;
+struct Counts {
+    long long reports = 0, datagrams = 0, malformed = 0, stored = 0, duplicates = 0;
+    SenderCount senders;
+};
+
+void PrintCounts(const Counts& counts, uint64_t dropped, bool storing) {
+    std::string line = "reports " + std::to_string(counts.reports) + ", datagrams " +
+                       std::to_string(counts.datagrams) + ", senders " +
+                       (counts.senders.Exact() ? "" : "more than ") + std::to_string(counts.senders.Count()) +
+                       ", malformed " + std::to_string(counts.malformed) + ", dropped " + std::to_string(dropped);
+    if (storing) line += ", stored " + std::to_string(counts.stored) + ", duplicates " + std::to_string(counts.duplicates);
+    Say("%s", line.c_str());
+}
+
+// The band and mode a store tells reports apart by, as the library does.
+struct ReportKey {
+    std::string_view band;
+    std::string mode;
+    char scratch[24];
+};
+
+void MakeKey(const ReportView& report, ReportKey& key) {
+    key.band = {};
+    key.mode.clear();
+    for (const TextPair& pair : report.info) {
+        if (pair.key == "frequency") key.band = BandName(pair.value, key.scratch);
+        if (pair.key == "mode") key.mode.assign(pair.value);
+    }
+    for (char& c : key.mode) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+}
+
+// What is kept of one datagram's reports while the batch is stored.
+class Collector {
+public:
+    Collector(const CollectorOptions& options, ReportStore* store) : options_(options), store_(store) {}
+
+    // False when the output or the store failed, which it has said.
+    bool Take(const Datagram& datagram);
+    // Commits what was stored and writes what was printed; false on failure.
+    bool Finish();
+    bool Done() const { return options_.count >= 0 && counts_.reports >= options_.count; }
+    const Counts& counts() const { return counts_; }
+
+private:
+    const CollectorOptions& options_;
+    ReportStore* store_;
+    Counts counts_;
+    long long uncommitted_ = 0;
+    DatagramDecoder decoder_;
+    ReceivedDatagram decoded_;
+    std::string output_, station_, info_;
+    UtcTimes times_;
+    ReportKey key_;
+    sockaddr_storage lastFrom_{};
+    socklen_t lastFromLength_ = 0;
+    std::string lastSender_;
+};
+
+bool Collector::Take(const Datagram& datagram) {
+    if (datagram.fromLength != lastFromLength_ || std::memcmp(&datagram.from, &lastFrom_, datagram.fromLength) != 0) {
+        lastSender_ = SenderText(datagram.from, datagram.fromLength);
+        std::memcpy(&lastFrom_, &datagram.from, datagram.fromLength);
+        lastFromLength_ = datagram.fromLength;
+    }
+    // A datagram larger than what was read of it is larger than any valid
+    // one too, and is refused for that.
+    std::string error = decoder_.Decode(datagram.bytes, decoded_);
+    if (!error.empty()) {
+        ++counts_.malformed;
+        Say("malformed datagram of %zu bytes from %s: %s", datagram.size, lastSender_.c_str(), error.c_str());
+        return true;
+    }
+    ++counts_.datagrams;
+    counts_.senders.Add(&datagram.from, datagram.fromLength);
+    if (store_ != nullptr) {
+        station_.clear();
+        AppendJsonObject(station_, decoded_.station);
+    }
+    for (const ReceivedReport& report : decoded_.reports) {
+        if (Done()) break;
+        ReportView view = ViewOf(decoded_, report, lastSender_, datagram.received);
+        if (store_ != nullptr) {
+            info_.clear();
+            AppendJsonObject(info_, view.info);
+            MakeKey(view, key_);
+            std::string_view stationCallsign;
+            for (const TextPair& pair : view.station) {
+                if (pair.key == "callsign") stationCallsign = pair.value;
+            }
+            StoredReport stored{view.received, view.sender, stationCallsign, station_, view.callsign, view.flags,
+                                view.time,     key_.band,   key_.mode,       info_};
+            bool duplicate = false;
+            if (!store_->Add(stored, duplicate, error)) {
+                Say("the database failed: %s", error.c_str());
+                return false;
+            }
+            if (duplicate) {
+                ++counts_.duplicates;
+                continue;
+            }
+            ++uncommitted_;
         }
+        if (options_.json) {
+            AppendJsonLine(output_, view, times_);
+        } else {
+            AppendTextLine(output_, view, times_);
+        }
+        ++counts_.reports;
     }
     return true;
 }
 
-// A large receive buffer, so that a burst of datagrams waits in the kernel
-// rather than being dropped while lines are printed.
-void EnlargeReceiveBuffer(int fd) {
-    int size = 16 * 1024 * 1024;
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+bool Collector::Finish() {
+    std::string error;
+    if (store_ != nullptr) {
+        if (!store_->Commit(error)) {
+            Say("the database failed: %s; %lld reports were not stored", error.c_str(), uncommitted_);
+            return false;
+        }
+        counts_.stored += uncommitted_;
+        uncommitted_ = 0;
     }
+    // What is printed was stored first: a line on the output is a report kept.
+    if (output_.empty()) return true;
+    bool written = std::fwrite(output_.data(), 1, output_.size(), stdout) == output_.size() && std::fflush(stdout) == 0;
+    output_.clear();
+    if (!written) Say("cannot write the output: %s", std::strerror(errno));
+    return written;
 }
 
-int OpenSocket(const Options& options, std::string& bound) {
-    addrinfo hints{};
-    hints.ai_family = options.host.empty() ? AF_INET6 : AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const char* host = options.host.empty() ? nullptr : options.host.c_str();
-    int status = getaddrinfo(host, options.port.c_str(), &hints, &found);
-    if (status != 0 && options.host.empty()) {
-        hints.ai_family = AF_INET;  // no IPv6 here: every IPv4 address then
-        status = getaddrinfo(host, options.port.c_str(), &hints, &found);
-    }
-    if (status != 0) {
-        std::fprintf(stderr, "vextal-collector: cannot listen on '%s' port %s: %s\n", options.host.c_str(),
-                     options.port.c_str(), gai_strerror(status));
-        return -1;
-    }
-    int fd = -1;
-    for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
-        fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-        if (fd < 0) continue;
-        if (at->ai_family == AF_INET6 && options.host.empty()) {
-            int off = 0;  // IPv4 too, as mapped addresses
-            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        }
-        if (bind(fd, at->ai_addr, at->ai_addrlen) != 0) {
-            std::fprintf(stderr, "vextal-collector: cannot bind %s: %s\n",
-                         AddressText(at->ai_addr, at->ai_addrlen).c_str(), std::strerror(errno));
-            close(fd);
-            fd = -1;
+int Listen(const CollectorOptions& options) {
+    std::unique_ptr<ReportStore> store;
+    std::string error;
+    if (!options.database.empty()) {
+        store = OpenSqliteStore(options.database, true, error);
+        if (store == nullptr) {
+            Say("cannot open the database '%s': %s", options.database.c_str(), error.c_str());
+            return 1;
         }
     }
-    freeaddrinfo(found);
-    if (fd < 0) return -1;
-    EnlargeReceiveBuffer(fd);
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    bound = AddressText(reinterpret_cast<sockaddr*>(&address), length);
-    return fd;
-}
-
-// An IPv4 sender on a dual-stack socket shows as itself, not as ::ffff:a.b.c.d.
-std::string Sender(const sockaddr_storage& address, socklen_t length) {
-    if (address.ss_family == AF_INET6) {
-        auto six = reinterpret_cast<const sockaddr_in6*>(&address);
-        if (IN6_IS_ADDR_V4MAPPED(&six->sin6_addr)) {
-            sockaddr_in four{};
-            four.sin_family = AF_INET;
-            four.sin_port = six->sin6_port;
-            std::memcpy(&four.sin_addr, &six->sin6_addr.s6_addr[12], 4);
-            return AddressText(reinterpret_cast<const sockaddr*>(&four), sizeof four);
+    Receiver receiver;
+    std::string bound;
+    if (!receiver.Open(options.host, options.port, bound, error)) {
+        Say("%s", error.c_str());
+        return 1;
+    }
+    Say("listening on %s", bound.c_str());
+    Collector collector(options, store.get());
+    int status = 0;
+    int64_t nextCounts = options.statsEvery > 0 ? static_cast<int64_t>(std::time(nullptr)) + options.statsEvery : 0;
+    while (!stopping && !collector.Done()) {
+        int64_t now = static_cast<int64_t>(std::time(nullptr));
+        if (counts_asked || (nextCounts > 0 && now >= nextCounts)) {
+            counts_asked = 0;
+            if (nextCounts > 0) nextCounts = now + options.statsEvery;
+            PrintCounts(collector.counts(), receiver.Dropped(), store != nullptr);
+        }
+        int wait = nextCounts > 0 ? static_cast<int>((nextCounts - now) * 1000) : -1;
+        int got = receiver.Receive(wait);
+        if (got < 0) {
+            Say("receiving failed: %s", std::strerror(errno));
+            status = 1;
+            break;
+        }
+        bool fine = true;
+        for (int i = 0; i < got && fine && !collector.Done(); ++i) fine = collector.Take(receiver[i]);
+        if (!fine || !collector.Finish()) {
+            status = 1;
+            break;
         }
     }
-    return AddressText(reinterpret_cast<const sockaddr*>(&address), length);
+    if (!collector.Finish()) status = 1;
+    PrintCounts(collector.counts(), receiver.Dropped(), store != nullptr);
+    return status;
 }
 
 }  // namespace
 
+void Say(const char* format, ...) {
+    std::string line = "vextal-collector: ";
+    char text[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    line += text;
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
 int main(int argc, char** argv) {
-    Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    CollectorOptions options;
+    int status = ParseCommandLine(argc, argv, options, static_cast<int64_t>(std::time(nullptr)));
+    if (status >= 0) return status;
+    CatchSignals();
+    switch (options.command) {
+        case Command::Listen: return Listen(options);
+        case Command::Query: return Query(options);
+        case Command::Summary: return Summarize(options);
     }
-    struct sigaction action {};
-    action.sa_handler = Stop;  // no SA_RESTART: the wait for a datagram ends
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
-    std::string bound;
-    int fd = OpenSocket(options, bound);
-    if (fd < 0) return 1;
-    std::fprintf(stderr, "vextal-collector: listening on %s\n", bound.c_str());
-
-    long long reports = 0, datagrams = 0, malformed = 0;
-    std::set<std::string> senders;
-    std::vector<char> buffer(64 * 1024);
-    ReceivedDatagram datagram;
-    while (!stopping && (options.count < 0 || reports < options.count)) {
-        sockaddr_storage from{};
-        socklen_t fromLength = sizeof from;
-        ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                               &fromLength);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "vextal-collector: receiving failed: %s\n", std::strerror(errno));
-            break;
-        }
-        std::string sender = Sender(from, fromLength);
-        // MSG_TRUNC gives the whole size even when the buffer held less; the
-        // part it held is still too large to decode, and says so.
-        size_t size = static_cast<size_t>(got);
-        std::string error = DecodeDatagram(std::string_view(buffer.data(), std::min(size, buffer.size())), datagram);
-        if (!error.empty()) {
-            ++malformed;
-            std::fprintf(stderr, "vextal-collector: malformed datagram of %zu bytes from %s: %s\n", size,
-                         sender.c_str(), error.c_str());
-            continue;
-        }
-        ++datagrams;
-        senders.insert(sender);
-        int64_t now = static_cast<int64_t>(std::time(nullptr));
-        for (const ReceivedReport& report : datagram.reports) {
-            if (options.count >= 0 && reports == options.count) break;
-            std::string line = options.json ? JsonLine(datagram, report, sender, now)
-                                            : TextLine(datagram, report, sender);
-            std::fputs(line.c_str(), stdout);
-            std::fputc('\n', stdout);
-            ++reports;
-        }
-        std::fflush(stdout);
-    }
-    close(fd);
-    std::fprintf(stderr, "vextal-collector: reports %lld, datagrams %lld, senders %zu, malformed %lld\n",
-                 reports, datagrams, senders.size(), malformed);
-    return 0;
+    return 1;
 }

@@ -1,0 +1,13 @@
+// What the collector's commands share: its one way of saying things on
+// standard error, and the commands that read the database back.
+#pragma once
+
+#include "options.h"
+
+// A line on standard error, led by the program's name.
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// query: the stored reports asked for, newest first; summary: the counts of
+// the last hour and day. The exit status.
+int Query(const CollectorOptions& options);
+int Summarize(const CollectorOptions& options);

@@ -1,0 +1,204 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "version.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vextal-collector [--listen ADDRESS:PORT] [--json] [--count N] [--db PATH] [--stats-every SECONDS]\n"
+    "       vextal-collector query --db PATH [--callsign CS] [--station CS] [--since TIME] [--limit N] [--json]\n"
+    "       vextal-collector summary --db PATH\n"
+    "Receives reports on UDP, prints one line for each, and keeps them in a database.\n"
+    "  --listen ADDRESS:PORT  where to listen (default: port 17760 of every address,\n"
+    "                         IPv4 and IPv6; [::1]:0 picks a free port of ::1)\n"
+    "  --json                 print each report as a JSON object\n"
+    "  --count N              end after N reports\n"
+    "  --db PATH              store every report in this SQLite database\n"
+    "  --stats-every SECONDS  print the counts on standard error this often (and on SIGUSR1)\n"
+    "  --help                 print this and end\n"
+    "  --version              print the version and end\n"
+    "query prints the stored reports, newest first:\n"
+    "  --callsign CS          heard of this remote station (any case)\n"
+    "  --station CS           from this local station (any case)\n"
+    "  --since TIME           received since TIME: 2026-12-18T10:00:00Z, seconds since\n"
+    "                         1970, or a span back from now: 90s, 30m, 2h, 1d\n"
+    "  --limit N              at most N reports (default 100)\n"
+    "  --json                 as JSON lines\n"
+    "summary prints how many reports each station and each band had in the\n"
+    "last hour and the last day.\n";
+
+constexpr const char* kProgram = "vextal-collector";
+
+int Mistake() {
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+    return 2;
+}
+
+bool ParseNumber(const char* text, long long low, long long& number) {
+    char* end;
+    errno = 0;
+    number = std::strtoll(text, &end, 10);
+    return *text != 0 && *end == 0 && errno == 0 && number >= low;
+}
+
+bool ParseListen(const std::string& text, CollectorOptions& options) {
+    size_t colon;
+    if (!text.empty() && text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+        options.host = text.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = text.rfind(':');
+        if (colon == std::string::npos) return false;
+        options.host = text.substr(0, colon);
+    }
+    options.port = text.substr(colon + 1);
+    return true;
+}
+
+// 0 is a port here too: the system picks a free one.
+bool ValidPort(const std::string& port) {
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+    }
+    return std::atoi(port.c_str()) <= 65535;
+}
+
+enum Option { kListen = 1000, kJson, kCount, kDatabase, kStatsEvery, kCallsign, kStation, kSince, kLimit, kHelp, kVersion };
+
+}  // namespace
+
+bool ParseSince(const std::string& text, int64_t now, int64_t& seconds) {
+    long long number;
+    if (ParseNumber(text.c_str(), 0, number)) {
+        seconds = number;
+        return true;
+    }
+    if (text.size() >= 2) {
+        std::string digits = text.substr(0, text.size() - 1);
+        long long unit = 0;
+        switch (text.back()) {
+            case 's': unit = 1; break;
+            case 'm': unit = 60; break;
+            case 'h': unit = 3600; break;
+            case 'd': unit = 86400; break;
+        }
+        if (unit > 0 && ParseNumber(digits.c_str(), 0, number) && number < INT64_MAX / unit) {
+            seconds = now - number * unit;
+            return true;
+        }
+    }
+    std::tm parts{};
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) == 6 &&
+        used == static_cast<int>(text.size())) {
+        parts.tm_year -= 1900;
+        parts.tm_mon -= 1;
+        seconds = timegm(&parts);
+        return true;
+    }
+    return false;
+}
+
+int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t now) {
+    // getopt's own messages begin with argv[0]: the program's name, however it was started.
+    argv[0] = const_cast<char*>(kProgram);
+    int first = 1;
+    if (argc > 1 && std::string(argv[1]) == "query") {
+        options.command = Command::Query;
+        first = 2;
+    } else if (argc > 1 && std::string(argv[1]) == "summary") {
+        options.command = Command::Summary;
+        first = 2;
+    }
+    static const option kListenOptions[] = {
+        {"listen", required_argument, nullptr, kListen},        {"json", no_argument, nullptr, kJson},
+        {"count", required_argument, nullptr, kCount},          {"db", required_argument, nullptr, kDatabase},
+        {"stats-every", required_argument, nullptr, kStatsEvery}, {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},            {nullptr, 0, nullptr, 0}};
+    static const option kQueryOptions[] = {
+        {"db", required_argument, nullptr, kDatabase},   {"callsign", required_argument, nullptr, kCallsign},
+        {"station", required_argument, nullptr, kStation}, {"since", required_argument, nullptr, kSince},
+        {"limit", required_argument, nullptr, kLimit},   {"json", no_argument, nullptr, kJson},
+        {"help", no_argument, nullptr, kHelp},           {nullptr, 0, nullptr, 0}};
+    static const option kSummaryOptions[] = {
+        {"db", required_argument, nullptr, kDatabase}, {"help", no_argument, nullptr, kHelp}, {nullptr, 0, nullptr, 0}};
+    const option* table = options.command == Command::Query     ? kQueryOptions
+                          : options.command == Command::Summary ? kSummaryOptions
+                                                                : kListenOptions;
+    // Parsing starts again for this list; the subcommand's word is its program name.
+    optind = 0;
+    int count = argc - first + 1;
+    char** words = argv + first - 1;
+    words[0] = const_cast<char*>(kProgram);
+    long long number;
+    for (int found; (found = getopt_long(count, words, "", table, nullptr)) != -1;) {
+        switch (found) {
+            case kListen:
+                if (!ParseListen(optarg, options)) {
+                    std::fprintf(stderr, "%s: '%s' is not ADDRESS:PORT\n", kProgram, optarg);
+                    return Mistake();
+                }
+                if (!ValidPort(options.port)) {
+                    std::fprintf(stderr, "%s: port '%s' is not a number from 0 to 65535\n", kProgram,
+                                 options.port.c_str());
+                    return Mistake();
+                }
+                break;
+            case kJson: options.json = true; break;
+            case kCount:
+                if (!ParseNumber(optarg, 1, options.count)) {
+                    std::fprintf(stderr, "%s: --count '%s' is not a number from 1 up\n", kProgram, optarg);
+                    return Mistake();
+                }
+                break;
+            case kDatabase: options.database = optarg; break;
+            case kStatsEvery:
+                if (!ParseNumber(optarg, 1, options.statsEvery)) {
+                    std::fprintf(stderr, "%s: --stats-every '%s' is not a number of seconds from 1 up\n", kProgram,
+                                 optarg);
+                    return Mistake();
+                }
+                break;
+            case kCallsign: options.callsign = optarg; break;
+            case kStation: options.station = optarg; break;
+            case kSince:
+                if (!ParseSince(optarg, now, options.since)) {
+                    std::fprintf(stderr, "%s: --since '%s' is no time: give 2026-12-18T10:00:00Z, seconds, or 2h\n",
+                                 kProgram, optarg);
+                    return Mistake();
+                }
+                break;
+            case kLimit:
+                if (!ParseNumber(optarg, 1, number)) {
+                    std::fprintf(stderr, "%s: --limit '%s' is not a number from 1 up\n", kProgram, optarg);
+                    return Mistake();
+                }
+                options.limit = number;
+                break;
+            case kHelp: std::fputs(kUsage, stdout); return 0;
+            case kVersion: std::printf("%s %s\n", kProgram, kVextalVersion); return 0;
+            default: return Mistake();  // getopt has said what
+        }
+    }
+    if (optind < count) {
+        std::fprintf(stderr, "%s: unexpected argument '%s'\n", kProgram, words[optind]);
+        return Mistake();
+    }
+    if (options.command != Command::Listen && options.database.empty()) {
+        std::fprintf(stderr, "%s: %s needs --db PATH\n", kProgram,
+                     options.command == Command::Query ? "query" : "summary");
+        return Mistake();
+    }
+    return -1;
+}

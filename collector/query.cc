@@ -1,0 +1,112 @@
+// The commands that read the database back: query and summary.
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "escape.h"
+#include "report_line.h"
+#include "store.h"
+
+namespace {
+
+std::unique_ptr<ReportStore> OpenForReading(const CollectorOptions& options) {
+    std::string error;
+    std::unique_ptr<ReportStore> store = OpenSqliteStore(options.database, false, error);
+    if (store == nullptr) Say("cannot open the database '%s': %s", options.database.c_str(), error.c_str());
+    return store;
+}
+
+// The pairs of a JSON object that the collector stored; the views are into parser.
+bool ReadPairs(simdjson::dom::parser& parser, std::string_view json, TextPairs& pairs) {
+    pairs.clear();
+    simdjson::dom::object object;
+    if (parser.parse(json.data(), json.size()).get_object().get(object)) return false;
+    for (simdjson::dom::key_value_pair member : object) {
+        std::string_view value;
+        if (member.value.get_string().get(value)) return false;
+        pairs.push_back({member.key, value});
+    }
+    return true;
+}
+
+bool Write(std::string& out) {
+    bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+    out.clear();
+    if (!written) Say("cannot write the output: %s", std::strerror(errno));
+    return written;
+}
+
+}  // namespace
+
+int Query(const CollectorOptions& options) {
+    std::unique_ptr<ReportStore> store = OpenForReading(options);
+    if (store == nullptr) return 1;
+    ReportQuery query{options.callsign, options.station, options.since, options.limit};
+    simdjson::dom::parser stationParser, infoParser;
+    TextPairs station, info;
+    UtcTimes times;
+    std::string out, error;
+    bool fine = true;
+    bool read = store->Query(query, [&](const StoredReport& report) {
+        if (!ReadPairs(stationParser, report.station, station) || !ReadPairs(infoParser, report.info, info)) {
+            std::string callsign;
+            AppendShown(callsign, report.callsign);
+            Say("a stored report of %s is damaged", callsign.c_str());
+            return true;
+        }
+        ReportView view{report.received, report.sender, station, report.callsign, report.flags, report.time, info};
+        if (options.json) {
+            AppendJsonLine(out, view, times);
+        } else {
+            AppendTextLine(out, view, times);
+        }
+        if (out.size() > 64 * 1024) fine = Write(out);
+        return fine;
+    }, error);
+    if (!read) {
+        Say("cannot read the database '%s': %s", options.database.c_str(), error.c_str());
+        return 1;
+    }
+    if (fine) fine = Write(out);
+    return fine && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int Summarize(const CollectorOptions& options) {
+    std::unique_ptr<ReportStore> store = OpenForReading(options);
+    if (store == nullptr) return 1;
+    auto now = static_cast<int64_t>(std::time(nullptr));
+    Summary summary;
+    std::string error;
+    if (!store->Summarize(now, summary, error)) {
+        Say("cannot read the database '%s': %s", options.database.c_str(), error.c_str());
+        return 1;
+    }
+    UtcTimes times;
+    std::string out = "Reports received in the hour and the day before " + std::string(times.Text(now)) + "\n";
+    auto table = [&](const char* heading, const std::vector<SummaryRow>& rows) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%-20s %10s %10s\n", heading, "last hour", "last day");
+        out += line;
+        for (const SummaryRow& row : rows) {
+            std::string name;
+            if (row.name.empty()) {
+                name = "-";
+            } else {
+                AppendShown(name, row.name);
+            }
+            std::snprintf(line, sizeof line, " %10lld %10lld\n", row.lastHour, row.lastDay);
+            out += name;
+            out.append(name.size() < 20 ? 20 - name.size() : 0, ' ');
+            out += line;
+        }
+    };
+    table("station", summary.stations);
+    table("band", summary.bands);
+    return Write(out) && std::fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,142 @@
+#include "receiver.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "socket_address.h"
+
+namespace {
+
+// Datagrams longer than the protocol allows are refused on their size alone,
+// so a little more than the largest is all that is read of one.
+constexpr size_t kReadBytes = 2048;
+constexpr size_t kControlBytes = CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timeval));
+
+// A large receive buffer, so that a burst of datagrams waits in the kernel
+// rather than being dropped while lines are printed.
+void EnlargeReceiveBuffer(int fd) {
+    int size = 16 * 1024 * 1024;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+}
+
+}  // namespace
+
+struct Receiver::Buffers {
+    mmsghdr messages[kBatch];
+    iovec pieces[kBatch];
+    char bytes[kBatch][kReadBytes];
+    alignas(cmsghdr) char control[kBatch][kControlBytes];
+};
+
+Receiver::Receiver() : buffers_(new Buffers) {}
+
+Receiver::~Receiver() {
+    if (socket_ >= 0) close(socket_);
+    delete buffers_;
+}
+
+bool Receiver::Open(const std::string& host, const std::string& port, std::string& bound, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = host.empty() ? AF_INET6 : AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const char* name = host.empty() ? nullptr : host.c_str();
+    int status = getaddrinfo(name, port.c_str(), &hints, &found);
+    if (status != 0 && host.empty()) {
+        hints.ai_family = AF_INET;  // no IPv6 here: every IPv4 address then
+        status = getaddrinfo(name, port.c_str(), &hints, &found);
+    }
+    if (status != 0) {
+        error = "cannot listen on '" + host + "' port " + port + ": " + gai_strerror(status);
+        return false;
+    }
+    for (addrinfo* at = found; at != nullptr && socket_ < 0; at = at->ai_next) {
+        socket_ = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (socket_ < 0) continue;
+        if (at->ai_family == AF_INET6 && host.empty()) {
+            int off = 0;  // IPv4 too, as mapped addresses
+            setsockopt(socket_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        }
+        if (bind(socket_, at->ai_addr, at->ai_addrlen) != 0) {
+            error = "cannot bind " + AddressText(at->ai_addr, at->ai_addrlen) + ": " + std::strerror(errno);
+            close(socket_);
+            socket_ = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (socket_ < 0) return false;
+    EnlargeReceiveBuffer(socket_);
+    int on = 1;
+    setsockopt(socket_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    bound = AddressText(reinterpret_cast<sockaddr*>(&address), length);
+    return true;
+}
+
+int Receiver::Receive(int milliseconds) {
+    pollfd wait{socket_, POLLIN, 0};
+    int ready = poll(&wait, 1, milliseconds);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (ready == 0) return 0;
+    for (int i = 0; i < kBatch; ++i) {
+        buffers_->pieces[i] = {buffers_->bytes[i], kReadBytes};
+        msghdr& header = buffers_->messages[i].msg_hdr;
+        header = {};
+        header.msg_name = &datagrams_[i].from;
+        header.msg_namelen = sizeof datagrams_[i].from;
+        header.msg_iov = &buffers_->pieces[i];
+        header.msg_iovlen = 1;
+        header.msg_control = buffers_->control[i];
+        header.msg_controllen = kControlBytes;
+    }
+    int got = recvmmsg(socket_, buffers_->messages, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (got < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
+    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (int i = 0; i < got; ++i) {
+        msghdr& header = buffers_->messages[i].msg_hdr;
+        Datagram& datagram = datagrams_[i];
+        datagram.size = buffers_->messages[i].msg_len;
+        datagram.bytes = std::string_view(buffers_->bytes[i], datagram.size < kReadBytes ? datagram.size : kReadBytes);
+        datagram.fromLength = header.msg_namelen;
+        datagram.received = now;
+        for (cmsghdr* part = CMSG_FIRSTHDR(&header); part != nullptr; part = CMSG_NXTHDR(&header, part)) {
+            if (part->cmsg_level != SOL_SOCKET) continue;
+            if (part->cmsg_type == SO_RXQ_OVFL) {
+                uint32_t count;
+                std::memcpy(&count, CMSG_DATA(part), sizeof count);
+                dropped_ = count;
+            } else if (part->cmsg_type == SCM_TIMESTAMP) {
+                timeval stamp;
+                std::memcpy(&stamp, CMSG_DATA(part), sizeof stamp);
+                datagram.received = stamp.tv_sec;
+            }
+        }
+    }
+    return got;
+}
+
+std::string SenderText(const sockaddr_storage& address, socklen_t length) {
+    if (address.ss_family == AF_INET6) {
+        auto six = reinterpret_cast<const sockaddr_in6*>(&address);
+        if (IN6_IS_ADDR_V4MAPPED(&six->sin6_addr)) {
+            sockaddr_in four{};
+            four.sin_family = AF_INET;
+            four.sin_port = six->sin6_port;
+            std::memcpy(&four.sin_addr, &six->sin6_addr.s6_addr[12], 4);
+            return AddressText(reinterpret_cast<const sockaddr*>(&four), sizeof four);
+        }
+    }
+    return AddressText(reinterpret_cast<const sockaddr*>(&address), length);
+}

@@ -1,0 +1,50 @@
+// The collector's UDP socket: datagrams taken in batches, each with where
+// and when it came from, and a count of those the system had to drop.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct Datagram {
+    std::string_view bytes;  // what was read of it
+    size_t size;             // its whole size, which may be more
+    sockaddr_storage from;
+    socklen_t fromLength;
+    int64_t received;  // seconds since the epoch, when the system took it in
+};
+
+class Receiver {
+public:
+    static constexpr int kBatch = 64;
+
+    Receiver();
+    ~Receiver();
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // Binds host (empty: every IPv4 and IPv6 address) and port; bound gets
+    // the address taken, error what went wrong.
+    bool Open(const std::string& host, const std::string& port, std::string& bound, std::string& error);
+
+    // Waits up to milliseconds (-1: for ever) for datagrams and takes those
+    // there, up to kBatch: how many; 0 when the time ran out or a signal came,
+    // -1 on an error, which errno tells.
+    int Receive(int milliseconds);
+    const Datagram& operator[](int index) const { return datagrams_[index]; }
+
+    // Datagrams the system dropped so far for want of room to hold them.
+    uint64_t Dropped() const { return dropped_; }
+
+private:
+    int socket_ = -1;
+    uint64_t dropped_ = 0;
+    struct Buffers;
+    Buffers* buffers_;
+    Datagram datagrams_[kBatch];
+};
+
+// An address as text, an IPv4 sender on the dual-stack socket as itself.
+std::string SenderText(const sockaddr_storage& address, socklen_t length);

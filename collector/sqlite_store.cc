@@ -1,0 +1,264 @@
+// The reports in SQLite: one table of reports, whose pairs stay a JSON
+// object that SQLite's JSON functions can ask for any keyword; a table of
+// the stations they came from; WAL, so that queries read while reports are
+// written; prepared statements only, so no text of a datagram is ever SQL.
+#include <sqlite3.h>
+
+#include "store.h"
+
+namespace {
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS stations (
+    id INTEGER PRIMARY KEY,
+    callsign TEXT NOT NULL,
+    pairs TEXT NOT NULL UNIQUE
+);
+CREATE TABLE IF NOT EXISTS reports (
+    id INTEGER PRIMARY KEY,
+    received INTEGER NOT NULL,
+    sender TEXT NOT NULL,
+    station INTEGER NOT NULL REFERENCES stations (id),
+    callsign TEXT NOT NULL,
+    flags INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    band TEXT NOT NULL,
+    mode TEXT NOT NULL,
+    info TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS reports_by_callsign ON reports (callsign COLLATE NOCASE, time);
+CREATE INDEX IF NOT EXISTS reports_by_received ON reports (received);
+PRAGMA user_version = 1;
+)";
+
+// A prepared statement, finalized when it goes.
+class Statement {
+public:
+    Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(statement_); }
+
+    bool Prepare(sqlite3* database, const char* sql) {
+        return sqlite3_prepare_v3(database, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr) == SQLITE_OK;
+    }
+    sqlite3_stmt* get() const { return statement_; }
+    // An empty text is a text, never NULL, whatever its view points at.
+    void Bind(int index, std::string_view text) {
+        sqlite3_bind_text(statement_, index, text.data() != nullptr ? text.data() : "", static_cast<int>(text.size()),
+                          SQLITE_STATIC);
+    }
+    void Bind(int index, int64_t number) { sqlite3_bind_int64(statement_, index, number); }
+    // SQLITE_ROW, SQLITE_DONE or an error; reset for its next use when done.
+    int Step() { return sqlite3_step(statement_); }
+    void Reset() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    std::string_view Text(int column) {
+        auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        return text == nullptr ? std::string_view() : std::string_view(text, sqlite3_column_bytes(statement_, column));
+    }
+    int64_t Number(int column) { return sqlite3_column_int64(statement_, column); }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+class SqliteStore : public ReportStore {
+public:
+    // The database closes once the statements, members that go after this
+    // body, are finalized.
+    ~SqliteStore() override { sqlite3_close_v2(database_); }
+
+    bool Open(const std::string& path, bool forWriting, std::string& error);
+    bool Add(const StoredReport& report, bool& duplicate, std::string& error) override;
+    bool Commit(std::string& error) override;
+    bool Query(const ReportQuery& query, const std::function<bool(const StoredReport&)>& each,
+               std::string& error) override;
+    bool Summarize(int64_t now, Summary& summary, std::string& error) override;
+
+private:
+    bool Fail(std::string& error, const char* what) {
+        error = std::string(what) + ": " + sqlite3_errmsg(database_);
+        return false;
+    }
+    bool Execute(const char* sql, std::string& error) {
+        char* message = nullptr;
+        if (sqlite3_exec(database_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+        error = message != nullptr ? message : sqlite3_errmsg(database_);
+        sqlite3_free(message);
+        return false;
+    }
+    bool StationNumber(const StoredReport& report, int64_t& number, std::string& error);
+    bool Summarize(const char* sql, int64_t now, std::vector<SummaryRow>& rows, std::string& error);
+
+    sqlite3* database_ = nullptr;
+    bool inTransaction_ = false;
+    Statement begin_, commit_, insertStation_, findStation_, insertReport_, findDuplicate_;
+    std::string lastStation_;  // the station of the report added last, and its number
+    int64_t lastStationNumber_ = -1;
+};
+
+bool SqliteStore::Open(const std::string& path, bool forWriting, std::string& error) {
+    int flags = forWriting ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(path.c_str(), &database_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        error = database_ != nullptr ? sqlite3_errmsg(database_) : "out of memory";
+        return false;
+    }
+    sqlite3_busy_timeout(database_, 5000);  // a query may read while the collector writes
+    if (!forWriting) {
+        // A database that is no database says so here, not at the first query.
+        return Execute("SELECT count(*) FROM sqlite_schema", error);
+    }
+    if (sqlite3_db_readonly(database_, "main") == 1) {
+        error = "it is read-only";
+        return false;
+    }
+    // WAL, and a commit is on the disk when it returns: a report counted as
+    // stored survives the collector's crash and the machine's.
+    if (!Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", error) || !Execute(kSchema, error)) {
+        return false;
+    }
+    if (!begin_.Prepare(database_, "BEGIN") || !commit_.Prepare(database_, "COMMIT") ||
+        !insertStation_.Prepare(database_, "INSERT OR IGNORE INTO stations (callsign, pairs) VALUES (?1, ?2)") ||
+        !findStation_.Prepare(database_, "SELECT id FROM stations WHERE pairs = ?1") ||
+        !insertReport_.Prepare(database_,
+                               "INSERT INTO reports (received, sender, station, callsign, flags, time, band, mode, info)"
+                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)") ||
+        !findDuplicate_.Prepare(database_,
+                                "SELECT 1 FROM reports JOIN stations ON stations.id = reports.station"
+                                " WHERE reports.callsign = ?1 COLLATE NOCASE AND reports.time > ?2 - ?6"
+                                " AND reports.time < ?2 + ?6 AND reports.band = ?3 AND reports.mode = ?4"
+                                " AND stations.callsign = ?5 COLLATE NOCASE LIMIT 1")) {
+        return Fail(error, "cannot prepare its statements");
+    }
+    return true;
+}
+
+bool SqliteStore::StationNumber(const StoredReport& report, int64_t& number, std::string& error) {
+    if (lastStationNumber_ >= 0 && report.station == lastStation_) {
+        number = lastStationNumber_;
+        return true;
+    }
+    insertStation_.Bind(1, report.stationCallsign);
+    insertStation_.Bind(2, report.station);
+    int done = insertStation_.Step();
+    insertStation_.Reset();
+    if (done != SQLITE_DONE) return Fail(error, "cannot store a station");
+    findStation_.Bind(1, report.station);
+    if (findStation_.Step() != SQLITE_ROW) {
+        findStation_.Reset();
+        return Fail(error, "cannot find a station");
+    }
+    number = findStation_.Number(0);
+    findStation_.Reset();
+    lastStation_.assign(report.station);
+    lastStationNumber_ = number;
+    return true;
+}
+
+bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& error) {
+    if (!inTransaction_) {
+        int begun = begin_.Step();
+        begin_.Reset();
+        if (begun != SQLITE_DONE) return Fail(error, "cannot begin a transaction");
+        inTransaction_ = true;
+    }
+    findDuplicate_.Bind(1, report.callsign);
+    findDuplicate_.Bind(2, report.time);
+    findDuplicate_.Bind(3, report.band);
+    findDuplicate_.Bind(4, report.mode);
+    findDuplicate_.Bind(5, report.stationCallsign);
+    findDuplicate_.Bind(6, kDuplicateSeconds);
+    int found = findDuplicate_.Step();
+    findDuplicate_.Reset();
+    if (found != SQLITE_ROW && found != SQLITE_DONE) return Fail(error, "cannot look for a duplicate");
+    duplicate = found == SQLITE_ROW;
+    if (duplicate) return true;
+    int64_t station = -1;
+    if (!StationNumber(report, station, error)) return false;
+    insertReport_.Bind(1, report.received);
+    insertReport_.Bind(2, report.sender);
+    insertReport_.Bind(3, station);
+    insertReport_.Bind(4, report.callsign);
+    insertReport_.Bind(5, static_cast<int64_t>(report.flags));
+    insertReport_.Bind(6, report.time);
+    insertReport_.Bind(7, report.band);
+    insertReport_.Bind(8, report.mode);
+    insertReport_.Bind(9, report.info);
+    int done = insertReport_.Step();
+    insertReport_.Reset();
+    return done == SQLITE_DONE || Fail(error, "cannot store a report");
+}
+
+bool SqliteStore::Commit(std::string& error) {
+    if (!inTransaction_) return true;
+    int done = commit_.Step();
+    commit_.Reset();
+    if (done != SQLITE_DONE) {
+        // A failed COMMIT may leave the transaction open; it is given up.
+        sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+        inTransaction_ = false;
+        lastStationNumber_ = -1;
+        return Fail(error, "cannot commit");
+    }
+    inTransaction_ = false;
+    return true;
+}
+
+bool SqliteStore::Query(const ReportQuery& query, const std::function<bool(const StoredReport&)>& each,
+                        std::string& error) {
+    Statement select;
+    if (!select.Prepare(database_,
+                        "SELECT reports.received, reports.sender, stations.callsign, stations.pairs, reports.callsign,"
+                        " reports.flags, reports.time, reports.band, reports.mode, reports.info"
+                        " FROM reports JOIN stations ON stations.id = reports.station"
+                        " WHERE (?1 = '' OR reports.callsign = ?1 COLLATE NOCASE)"
+                        " AND (?2 = '' OR stations.callsign = ?2 COLLATE NOCASE) AND reports.received >= ?3"
+                        " ORDER BY reports.received DESC, reports.id DESC LIMIT ?4")) {
+        return Fail(error, "cannot read the reports");
+    }
+    select.Bind(1, query.callsign);
+    select.Bind(2, query.station);
+    select.Bind(3, query.since);
+    select.Bind(4, static_cast<int64_t>(query.limit));
+    int step;
+    while ((step = select.Step()) == SQLITE_ROW) {
+        StoredReport report{select.Number(0), select.Text(1), select.Text(2), select.Text(3),
+                            select.Text(4),   static_cast<uint32_t>(select.Number(5)), select.Number(6),
+                            select.Text(7),   select.Text(8), select.Text(9)};
+        if (!each(report)) return true;
+    }
+    return step == SQLITE_DONE || Fail(error, "cannot read the reports");
+}
+
+bool SqliteStore::Summarize(const char* sql, int64_t now, std::vector<SummaryRow>& rows, std::string& error) {
+    Statement select;
+    if (!select.Prepare(database_, sql)) return Fail(error, "cannot count the reports");
+    select.Bind(1, now - 3600);
+    select.Bind(2, now - 86400);
+    int step;
+    while ((step = select.Step()) == SQLITE_ROW) {
+        rows.push_back({std::string(select.Text(0)), select.Number(1), select.Number(2)});
+    }
+    return step == SQLITE_DONE || Fail(error, "cannot count the reports");
+}
+
+bool SqliteStore::Summarize(int64_t now, Summary& summary, std::string& error) {
+    return Summarize("SELECT stations.callsign, sum(reports.received >= ?1), count(*)"
+                     " FROM reports JOIN stations ON stations.id = reports.station WHERE reports.received >= ?2"
+                     " GROUP BY stations.callsign ORDER BY 3 DESC, 1",
+                     now, summary.stations, error) &&
+           Summarize("SELECT band, sum(received >= ?1), count(*) FROM reports WHERE received >= ?2"
+                     " GROUP BY band ORDER BY 3 DESC, 1",
+                     now, summary.bands, error);
+}
+
+}  // namespace
+
+std::unique_ptr<ReportStore> OpenSqliteStore(const std::string& path, bool forWriting, std::string& error) {
+    auto store = std::make_unique<SqliteStore>();
+    if (!store->Open(path, forWriting, error)) return nullptr;
+    return store;
+}

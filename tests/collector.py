@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""vextal-collector as an operator runs it: its command line, its outputs
+and their errors, its signals, what it prints of hostile datagrams, and its
+database: round trips through query and summary, the duplicate rule, a kill
+in mid-stream, and a database it may not write."""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+OPTIONS = None
+NOW = int(time.time())
+
+
+def datagram(reports, station=None, v=1):
+    station = {"callsign": "W1AW", "locator": "FN31"} if station is None else station
+    return json.dumps({"v": v, "station": station, "reports": reports}, separators=(",", ":")).encode()
+
+
+def report(callsign, when=NOW, **info):
+    return {"callsign": callsign, "flags": 129, "time": when, "info": info}
+
+
+def run(*args, timeout=10, **kwargs):
+    return subprocess.run([OPTIONS.collector, *args], capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+class Running:
+    """The collector listening on a free port of 127.0.0.1."""
+
+    def __init__(self, *args, stdout=subprocess.PIPE, prefix=()):
+        self.process = subprocess.Popen([*prefix, OPTIONS.collector, "--listen", "127.0.0.1:0", *args],
+                                        stdout=stdout, stderr=subprocess.PIPE, text=True)
+        line = self.process.stderr.readline()
+        match = re.search(r"listening on 127\.0\.0\.1:(\d+)$", line.strip())
+        if not match:
+            self.process.kill()
+            raise AssertionError(f"the collector did not start: {line!r} {self.process.stderr.read()!r}")
+        self.port = int(match.group(1))
+        self.sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+    def send(self, *datagrams, sender=None):
+        for one in datagrams:
+            (sender or self.sender).sendto(one, ("127.0.0.1", self.port))
+
+    def stop(self, signal_number=signal.SIGINT, settle=0.3):
+        time.sleep(settle)
+        self.process.send_signal(signal_number)
+        return self.finish()
+
+    def finish(self, timeout=20):
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, err = self.process.communicate()
+            raise AssertionError(f"the collector did not end: {err[-500:]!r}")
+        finally:
+            self.sender.close()
+        return self.process.returncode, out or "", err
+
+
+class CommandLine(unittest.TestCase):
+    def test_mistakes_are_refused_with_a_word_and_a_pointer_to_help(self):
+        cases = [
+            (["--listen", "127.0.0.1:99999"], "port '99999' is not a number from 0 to 65535"),
+            (["--listen", "127.0.0.1:65537"], "port '65537' is not a number from 0 to 65535"),
+            (["--listen", ":17760000"], "port '17760000' is not a number from 0 to 65535"),
+            (["--listen", "127.0.0.1:http"], "port 'http' is not a number from 0 to 65535"),
+            (["--listen", "127.0.0.1"], "'127.0.0.1' is not ADDRESS:PORT"),
+            (["--bogus"], "unrecognized option '--bogus'"),
+            (["--listen"], "option '--listen' requires an argument"),
+            (["--count", "0"], "--count '0' is not a number from 1 up"),
+            (["--stats-every", "x"], "--stats-every 'x' is not a number of seconds from 1 up"),
+            (["stray"], "unexpected argument 'stray'"),
+            (["query"], "query needs --db PATH"),
+            (["query", "--db", "x", "--since", "yesterday"], "--since 'yesterday' is no time"),
+            (["summary", "--json"], "unrecognized option '--json'"),
+        ]
+        for args, message in cases:
+            done = run(*args)
+            self.assertEqual(done.returncode, 2, args)
+            self.assertEqual(done.stdout, "", args)
+            lines = done.stderr.splitlines()
+            self.assertTrue(lines and lines[0].startswith("vextal-collector: ") and message in lines[0], (args, lines))
+            self.assertEqual(lines[-1], "Try 'vextal-collector --help' for more information.", args)
+
+    def test_help_and_version_go_to_standard_output(self):
+        done = run("--help")
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertTrue(done.stdout.startswith("Usage: vextal-collector "), done.stdout)
+        self.assertIn("--db PATH", done.stdout)
+        done = run("--version")
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertRegex(done.stdout, r"^vextal-collector \d+\.\d+\.\d+\n$")
+
+    def test_an_option_takes_its_value_after_an_equals_sign_too(self):
+        collector = subprocess.Popen([OPTIONS.collector, "--listen=127.0.0.1:0", "--count=1", "--json"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        port = int(re.search(r":(\d+)$", collector.stderr.readline().strip()).group(1))
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            sender.sendto(datagram([report("K1ABC")]), ("127.0.0.1", port))
+        out, _ = collector.communicate(timeout=10)
+        self.assertEqual(collector.returncode, 0)
+        self.assertEqual(json.loads(out)["callsign"], "K1ABC")
+
+
+class Outputs(unittest.TestCase):
+    def test_text_lines_show_when_it_was_received_beside_the_senders_time(self):
+        collector = Running("--count", "1")
+        collector.send(datagram([report("K1ABC", when=1_800_000_000, frequency="14074000")]))
+        status, out, _ = collector.finish()
+        self.assertEqual(status, 0)
+        self.assertRegex(out, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 2027-01-15T08:00:00Z 127\.0\.0\.1:\d+ W1AW K1ABC "
+                              r"flags=0x81 frequency=14074000\n$")
+        received = out.split()[0]
+        self.assertLess(abs(time.mktime(time.strptime(received, "%Y-%m-%dT%H:%M:%SZ")) - time.mktime(time.gmtime())), 60)
+
+    def test_json_lines_give_both_times_in_utc(self):
+        collector = Running("--count", "1", "--json")
+        collector.send(datagram([report("K1ABC", when=1_800_000_000)]))
+        _, out, _ = collector.finish()
+        line = json.loads(out)
+        self.assertEqual(line["time"], "2027-01-15T08:00:00Z")
+        self.assertRegex(line["received"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+
+    def test_nothing_a_sender_chose_reaches_an_output_raw(self):
+        forged = "\x1b]0;PWNED\x07\x1b[2J\nvextal-collector: reports 999"
+        hostile = ["\x9b2J", "a\x7fb", "x\u2028y", "\u202eevil", "\u2066z", "w=x y"]
+        for mode in ([], ["--json"]):
+            collector = Running("--count", "2", *mode)
+            collector.send(datagram([{"callsign": forged, "flags": -1, "time": 0}]),
+                           datagram([report("K1ABC", **{f"k{i}": text for i, text in enumerate(hostile)}),
+                                     report("K2ABC", x="y z"), ]))
+            status, out, err = collector.finish()
+            self.assertEqual(status, 0)
+            for stream in (out, err):
+                body = stream.replace("\n", "")
+                self.assertIsNone(re.search("[\x00-\x1f\x7f-\x9f\u2028\u2029\u202a-\u202e\u2066-\u2069]", body), stream)
+            self.assertEqual(len(err.splitlines()), 2, err)  # the refusal, and the summary: nothing forged
+            self.assertTrue(all(line.startswith("vextal-collector: ") for line in err.splitlines()))
+            self.assertIn('report of "\\u001b]0;PWNED\\u0007\\u001b[2J\\nvextal-collector: reports 999" has no valid',
+                          err)
+            lines = out.splitlines()
+            self.assertEqual(len(lines), 2)
+            if mode:
+                self.assertEqual(json.loads(lines[0])["info"], {f"k{i}": text for i, text in enumerate(hostile)})
+            else:
+                self.assertTrue(lines[0].endswith(' k5="w=x y"'), lines[0])
+                self.assertTrue(lines[1].endswith(' x="y z"'), lines[1])
+
+    def test_a_reader_that_goes_away_ends_it(self):
+        collector = Running()
+        collector.send(datagram([report("K1ABC")]))
+        self.assertIn("K1ABC", collector.process.stdout.readline())
+        collector.process.stdout.close()
+        for n in range(50):  # a pipe's worth and more, until it sees the reader gone
+            collector.send(datagram([report(f"K{n}XYZ", note="x" * 500)]))
+            time.sleep(0.01)
+        try:
+            collector.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            collector.process.kill()
+            self.fail("the collector went on writing into a closed pipe")
+        self.assertEqual(collector.process.returncode, 1)
+        self.assertIn("vextal-collector: cannot write the output: Broken pipe", collector.process.stderr.read())
+        collector.sender.close()
+
+    def test_a_full_output_is_an_error(self):
+        with open("/dev/full", "w") as full:
+            collector = Running("--count", "2", stdout=full)
+            collector.send(datagram([report("K1ABC"), report("K2ABC")]))
+            status, _, err = collector.finish()
+        self.assertEqual(status, 1)
+        self.assertIn("vextal-collector: cannot write the output: No space left on device", err)
+
+
+class Signals(unittest.TestCase):
+    def test_each_stop_signal_ends_it_cleanly_with_a_summary(self):
+        for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            collector = Running()
+            collector.send(datagram([report("K1ABC")]))
+            status, out, err = collector.stop(stop)
+            self.assertEqual(status, 0, stop)
+            self.assertIn("K1ABC", out)
+            self.assertIn("vextal-collector: reports 1, datagrams 1, senders 1, malformed 0, dropped 0",
+                          err.splitlines()[-1])
+
+    def test_counts_come_on_sigusr1_and_every_few_seconds(self):
+        collector = Running("--stats-every", "1")
+        collector.send(datagram([report("K1ABC")]), b"{")
+        time.sleep(1.5)
+        collector.process.send_signal(signal.SIGUSR1)
+        _, _, err = collector.stop(settle=0.5)
+        counts = [line for line in err.splitlines() if ", malformed " in line]
+        self.assertGreaterEqual(len(counts), 3, err)  # at least one a second, one asked for, and the last
+        self.assertIn("reports 1, datagrams 1, senders 1, malformed 1, dropped 0", counts[-1])
+
+
+class Database(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vextal-collector-")
+        self.db = os.path.join(self.folder, "reports.sqlite")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def collect(self, *datagrams, count=None, senders=1):
+        collector = Running("--db", self.db, *(["--count", str(count)] if count else []))
+        sockets = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(senders)]
+        for n, one in enumerate(datagrams):
+            collector.send(one, sender=sockets[n % senders])
+        status, out, err = collector.finish() if count else collector.stop()
+        for s in sockets:
+            s.close()
+        self.assertEqual(status, 0, err)
+        return out, err
+
+    def query(self, *args):
+        done = run("query", "--db", self.db, *args)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        return done.stdout
+
+    def test_reports_go_in_and_come_back_by_query_and_summary(self):
+        station = {"callsign": "VE3XYZ"}
+        out, err = self.collect(datagram([report("K1ABC", frequency="14074000", mode="FT8", note="caf\u00e9 \"q\""),
+                                          report("K2ABC", frequency="7074000")]),
+                                datagram([report("DL1X", frequency="14075000")], station=station), count=3)
+        self.assertIn("stored 3, duplicates 0", err.splitlines()[-1])
+        printed = out.splitlines()
+        # Newest first: the order they were stored in, turned around; the
+        # same lines as were printed, pairs and quoting and all.
+        self.assertEqual(self.query().splitlines(), printed[::-1])
+        self.assertEqual(self.query("--callsign", "k1abc").splitlines(), [printed[0]])
+        self.assertEqual(self.query("--station", "ve3xyz").splitlines(), [printed[2]])
+        self.assertEqual(self.query("--limit", "1").splitlines(), [printed[2]])
+        self.assertEqual(self.query("--since", "1h").count("\n"), 3)
+        self.assertEqual(self.query("--since", str(int(time.time()) + 60)), "")
+        lines = [json.loads(line) for line in self.query("--json", "--callsign", "K1ABC").splitlines()]
+        self.assertEqual(lines[0]["info"], {"frequency": "14074000", "mode": "FT8", "note": "caf\u00e9 \"q\""})
+        self.assertEqual(lines[0]["station"], {"callsign": "W1AW", "locator": "FN31"})
+        summary = run("summary", "--db", self.db)
+        self.assertEqual(summary.returncode, 0, summary.stderr)
+        self.assertRegex(summary.stdout, r"\nW1AW +2 +2\n")
+        self.assertRegex(summary.stdout, r"\nVE3XYZ +1 +1\n")
+        self.assertRegex(summary.stdout, r"\n20m +2 +2\n")
+        self.assertRegex(summary.stdout, r"\n40m +1 +1\n")
+        # Any keyword of the pairs can be asked for in SQL.
+        with sqlite3.connect(self.db) as database:
+            self.assertEqual(database.execute("SELECT callsign FROM reports WHERE json_extract(info, '$.note') = ?",
+                                              ("caf\u00e9 \"q\"",)).fetchall(), [("K1ABC",)])
+
+    def test_the_same_report_from_two_senders_is_stored_once(self):
+        same = datagram([report("K1ABC", when=NOW, frequency="14074000", mode="FT8")])
+        again = datagram([report("k1abc", when=NOW + 299, frequency="14076000", mode="ft8")],
+                         station={"callsign": "w1aw"})
+        other_band = datagram([report("K1ABC", when=NOW + 10, frequency="7074000", mode="FT8")])
+        later = datagram([report("K1ABC", when=NOW + 300, frequency="14074000", mode="FT8")])
+        out, err = self.collect(same, same, again, other_band, later, senders=2)
+        self.assertIn("stored 3, duplicates 2", err.splitlines()[-1])
+        self.assertEqual(len(out.splitlines()), 3, "a duplicate is not printed either")
+        self.assertEqual(self.query().count("\n"), 3)
+
+    def test_a_kill_in_mid_stream_leaves_every_report_it_printed(self):
+        collector = Running("--db", self.db)
+        stop_at = time.time() + 1.0
+        n = 0
+        while time.time() < stop_at:
+            collector.send(datagram([report(f"K{n}X{r}") for r in range(10)]))
+            n += 1
+            if n == 200:
+                time.sleep(0.05)  # some batches are committed and printed before the kill
+        collector.process.kill()
+        out, _ = collector.process.communicate(timeout=10)
+        collector.sender.close()
+        whole = out.splitlines(keepends=True)
+        if whole and not whole[-1].endswith("\n"):
+            whole.pop()  # cut by the kill
+        printed = {line.split()[4] for line in whole}
+        self.assertGreater(len(printed), 0)
+        with sqlite3.connect(self.db) as database:
+            self.assertEqual(database.execute("PRAGMA integrity_check").fetchone(), ("ok",))
+            stored = {row[0] for row in database.execute("SELECT callsign FROM reports")}
+        self.assertLessEqual(printed, stored, "every report printed was stored")
+        self.assertEqual(len(self.query("--limit", "1000000").splitlines()), len(stored))
+
+    def test_a_database_it_may_not_write_is_an_error_not_a_silent_drop(self):
+        self.collect(datagram([report("K1ABC")]), count=1)
+        os.chmod(self.folder, 0o777)
+        for name in os.listdir(self.folder):
+            os.chmod(os.path.join(self.folder, name), 0o444)
+        os.chmod(self.folder, 0o555)
+        prefix = []
+        if os.geteuid() == 0:  # root writes anything: run as nobody
+            if not shutil.which("setpriv"):
+                self.skipTest("no setpriv to leave root")
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        done = subprocess.run([*prefix, OPTIONS.collector, "--listen", "127.0.0.1:0", "--db", self.db],
+                              capture_output=True, text=True, timeout=10)
+        os.chmod(self.folder, 0o755)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"vextal-collector: cannot open the database '{self.db}': ", done.stderr)
+        done = run("query", "--db", os.path.join(self.folder, "missing.sqlite"))
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("cannot open the database", done.stderr)
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--collector", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    OPTIONS.collector = os.path.abspath(OPTIONS.collector)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
