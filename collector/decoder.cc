@@ -43,6 +43,18 @@ bool ReadTexts(dom::element element, TextPairs& pairs, size_t from) {
     return true;
 }
 
+// Sixteen hexadecimal digits.
+bool ReadSession(std::string_view digits, uint64_t& session) {
+    if (digits.size() != 16) return false;
+    session = 0;
+    for (char c : digits) {
+        int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (value < 0) return false;
+        session = session << 4 | static_cast<uint64_t>(value);
+    }
+    return true;
+}
+
 std::string ReportOf(std::string_view callsign) {
     std::string text = "report of ";
     AppendShown(text, callsign);
@@ -117,15 +129,32 @@ std::string DatagramDecoder::Decode(std::string_view bytes, ReceivedDatagram& ou
     out.station.clear();
     out.info.clear();
     out.reports.clear();
+    out.version = 1;
+    out.session = out.sequence = 0;
     if (bytes.size() > kMaxDatagramBytes) return "larger than " + std::to_string(kMaxDatagramBytes) + " bytes";
     std::memcpy(state_->padded, bytes.data(), bytes.size());
     dom::element root;
     if (state_->parser.parse(state_->padded, bytes.size(), false).get(root)) return "not a JSON document";
     dom::object document;
     if (root.get_object().get(document)) return "not a JSON object";
-    dom::element version, station, reports;
+    dom::element version, station, reports, session, sequence;
     double number = 0;
-    if (!Find(document, "v", version) || version.get_double().get(number) || number != 1) return "not version 1";
+    if (!Find(document, "v", version) || version.get_double().get(number) || (number != 1 && number != 2)) {
+        return "not version 1 or 2";
+    }
+    out.version = static_cast<int>(number);
+    if (out.version == 2) {
+        std::string_view digits;
+        if (!Find(document, "session", session) || session.get_string().get(digits) ||
+            !ReadSession(digits, out.session)) {
+            return "no valid session";
+        }
+        if (!Find(document, "seq", sequence) ||
+            (sequence.type() != dom::element_type::INT64 && sequence.type() != dom::element_type::UINT64) ||
+            sequence.get_uint64().get(out.sequence) || out.sequence == 0) {
+            return "no valid sequence number";
+        }
+    }
     if (!Find(document, "station", station) || !ReadTexts(station, out.station, 0)) return "no valid station";
     dom::array array;
     if (!Find(document, "reports", reports) || reports.get_array().get(array) || array.size() == 0) return "no reports";

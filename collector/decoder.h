@@ -23,6 +23,9 @@ struct ReceivedReport {
 // The texts are views into the decoder that read it, good until it reads
 // the next datagram.
 struct ReceivedDatagram {
+    int version = 1;
+    uint64_t session = 0;   // version 2: the sender's run
+    uint64_t sequence = 0;  // version 2: the datagram's number in it, from 1
     TextPairs station;
     TextPairs info;  // of every report, one after another
     std::vector<ReceivedReport> reports;

@@ -42,6 +42,19 @@ TEST(Decoder, ReadsAValidDatagram) {
                     "\xC3\xA9\"\n");
 }
 
+TEST(Decoder, ReadsTheSessionAndSequenceOfVersion2) {
+    ReceivedDatagram datagram;
+    ASSERT_EQ(DecodeDatagram(R"({"v":2,"session":"00000000DEADbeef","seq":18446744073709551615,"station":{},)"
+                             R"("reports":[{"callsign":"K","flags":1,"time":5}]})",
+                             datagram),
+              "");
+    EXPECT_EQ(datagram.version, 2);
+    EXPECT_EQ(datagram.session, 0xdeadbeefu);
+    EXPECT_EQ(datagram.sequence, UINT64_MAX);
+    ASSERT_EQ(DecodeDatagram(kValid, datagram), "");
+    EXPECT_EQ(datagram.version, 1);
+}
+
 TEST(Decoder, TakesTheLastOfAKeyGivenTwiceAsJsonReadersDo) {
     ReceivedDatagram datagram;
     ASSERT_EQ(DecodeDatagram(R"({"v":2,"v":1,"station":{"a":"1","b":"2","a":"3"},"reports":[)"
@@ -60,8 +73,14 @@ TEST(Decoder, RefusesMalformedDatagrams) {
         {"", "not a JSON document"},
         {"{", "not a JSON document"},
         {"[1]", "not a JSON object"},
-        {R"({"v":2,"station":{},"reports":[]})", "not version 1"},
-        {R"({"station":{},"reports":[]})", "not version 1"},
+        {R"({"v":3,"station":{},"reports":[]})", "not version 1 or 2"},
+        {R"({"station":{},"reports":[]})", "not version 1 or 2"},
+        {R"({"v":2,"station":{},"reports":[]})", "no valid session"},
+        {R"({"v":2,"session":"0123456789abcdeg","seq":1,"station":{},"reports":[]})", "no valid session"},
+        {R"({"v":2,"session":"0123456789abcdef","station":{},"reports":[]})", "no valid sequence number"},
+        {R"({"v":2,"session":"0123456789abcdef","seq":0,"station":{},"reports":[]})", "no valid sequence number"},
+        {R"({"v":2,"session":"0123456789abcdef","seq":-1,"station":{},"reports":[]})", "no valid sequence number"},
+        {R"({"v":2,"session":"0123456789abcdef","seq":1,"station":{},"reports":[]})", "no reports"},
         {R"({"v":1,"station":{"a":1},"reports":[]})", "no valid station"},
         {R"({"v":1,"station":[],"reports":[]})", "no valid station"},
         {R"({"v":1,"station":{},"reports":[]})", "no reports"},

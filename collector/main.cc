@@ -1,5 +1,7 @@
 // vextal-collector: receives the library's datagrams, prints every report,
 // and keeps them in a database; or, as query and summary, reads that back.
+#include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "band.h"
 #include "commands.h"
@@ -16,9 +19,13 @@
 #include "receiver.h"
 #include "report_line.h"
 #include "senders.h"
+#include "sessions.h"
 #include "store.h"
 
 namespace {
+
+// Acknowledged in one datagram at most, which then stays well within 1,200 bytes.
+constexpr size_t kSequencesAnAcknowledgement = 48;
 
 volatile std::sig_atomic_t stopping = 0;
 volatile std::sig_atomic_t counts_asked = 0;
@@ -37,7 +44,7 @@ void CatchSignals() {
 }
 
 struct Counts {
-    long long reports = 0, datagrams = 0, malformed = 0, stored = 0, duplicates = 0;
+    long long reports = 0, datagrams = 0, malformed = 0, repeated = 0, stored = 0, duplicates = 0;
     SenderCount senders;
 };
 
@@ -45,7 +52,8 @@ void PrintCounts(const Counts& counts, uint64_t dropped, bool storing) {
     std::string line = "reports " + std::to_string(counts.reports) + ", datagrams " +
                        std::to_string(counts.datagrams) + ", senders " +
                        (counts.senders.Exact() ? "" : "more than ") + std::to_string(counts.senders.Count()) +
-                       ", malformed " + std::to_string(counts.malformed) + ", dropped " + std::to_string(dropped);
+                       ", malformed " + std::to_string(counts.malformed) + ", dropped " + std::to_string(dropped) +
+                       ", repeated " + std::to_string(counts.repeated);
     if (storing) line += ", stored " + std::to_string(counts.stored) + ", duplicates " + std::to_string(counts.duplicates);
     Say("%s", line.c_str());
 }
@@ -69,10 +77,21 @@ void MakeKey(const ReportView& report, ReportKey& key) {
     }
 }
 
+// An acknowledgement owed to one sender's session: sent once the batch that
+// held its datagrams is stored and printed.
+struct OwedAcknowledgement {
+    sockaddr_storage to;
+    socklen_t toLength;
+    LocalAddress from;
+    uint64_t session;
+    std::vector<uint64_t> sequences;
+};
+
 // What is kept of one datagram's reports while the batch is stored.
 class Collector {
 public:
-    Collector(const CollectorOptions& options, ReportStore* store) : options_(options), store_(store) {}
+    Collector(const CollectorOptions& options, ReportStore* store, Receiver& receiver)
+        : options_(options), store_(store), receiver_(receiver) {}
 
     // False when the output or the store failed, which it has said.
     bool Take(const Datagram& datagram);
@@ -82,13 +101,21 @@ public:
     const Counts& counts() const { return counts_; }
 
 private:
+    bool Seen(const ReceivedDatagram& datagram, bool& seen);
+    void Owe(const Datagram& datagram, uint64_t session, uint64_t sequence);
+    void Acknowledge();
+
     const CollectorOptions& options_;
     ReportStore* store_;
+    Receiver& receiver_;
+    SessionLog sessions_;
+    std::vector<OwedAcknowledgement> owed_;
+    size_t owing_ = 0;  // the first of owed_ in use
     Counts counts_;
     long long uncommitted_ = 0;
     DatagramDecoder decoder_;
     ReceivedDatagram decoded_;
-    std::string output_, station_, info_;
+    std::string output_, station_, info_, ack_;
     UtcTimes times_;
     ReportKey key_;
     sockaddr_storage lastFrom_{};
@@ -110,14 +137,26 @@ bool Collector::Take(const Datagram& datagram) {
         Say("malformed datagram of %zu bytes from %s: %s", datagram.size, lastSender_.c_str(), error.c_str());
         return true;
     }
+    bool seen = false;
+    if (decoded_.version == 2 && !Seen(decoded_, seen)) return false;
+    if (seen) {
+        // Sent again, its acknowledgement lost or late: taken once, acknowledged again.
+        ++counts_.repeated;
+        Owe(datagram, decoded_.session, decoded_.sequence);
+        return true;
+    }
     ++counts_.datagrams;
     counts_.senders.Add(&datagram.from, datagram.fromLength);
     if (store_ != nullptr) {
         station_.clear();
         AppendJsonObject(station_, decoded_.station);
     }
+    bool whole = true;
     for (const ReceivedReport& report : decoded_.reports) {
-        if (Done()) break;
+        if (Done()) {
+            whole = false;  // not all of it taken: no acknowledgement, so that it comes again
+            break;
+        }
         ReportView view = ViewOf(decoded_, report, lastSender_, datagram.received);
         if (store_ != nullptr) {
             info_.clear();
@@ -147,7 +186,68 @@ bool Collector::Take(const Datagram& datagram) {
         }
         ++counts_.reports;
     }
+    if (decoded_.version == 2 && whole) {
+        sessions_.Note(decoded_.session, decoded_.sequence);
+        if (store_ != nullptr && !store_->NoteDatagram(decoded_.session, decoded_.sequence, datagram.received, error)) {
+            Say("the database failed: %s", error.c_str());
+            return false;
+        }
+        Owe(datagram, decoded_.session, decoded_.sequence);
+    }
     return true;
+}
+
+bool Collector::Seen(const ReceivedDatagram& datagram, bool& seen) {
+    seen = sessions_.Seen(datagram.session, datagram.sequence);
+    std::string error;
+    if (!seen && store_ != nullptr && !store_->DatagramSeen(datagram.session, datagram.sequence, seen, error)) {
+        Say("the database failed: %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Collector::Owe(const Datagram& datagram, uint64_t session, uint64_t sequence) {
+    for (size_t i = 0; i < owing_; ++i) {
+        OwedAcknowledgement& owed = owed_[i];
+        if (owed.session == session && owed.toLength == datagram.fromLength &&
+            std::memcmp(&owed.to, &datagram.from, datagram.fromLength) == 0) {
+            owed.sequences.push_back(sequence);
+            return;
+        }
+    }
+    if (owing_ == owed_.size()) owed_.emplace_back();
+    OwedAcknowledgement& owed = owed_[owing_++];
+    std::memcpy(&owed.to, &datagram.from, datagram.fromLength);
+    owed.toLength = datagram.fromLength;
+    owed.from = datagram.to;
+    owed.session = session;
+    owed.sequences.assign(1, sequence);
+}
+
+// {"v":2,"session":"0123456789abcdef","acks":[5,6,7]}, as many as fit.
+void Collector::Acknowledge() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string& text = ack_;
+    for (size_t i = 0; i < owing_; ++i) {
+        const OwedAcknowledgement& owed = owed_[i];
+        for (size_t first = 0; first < owed.sequences.size(); first += kSequencesAnAcknowledgement) {
+            text.assign("{\"v\":2,\"session\":\"");
+            for (int digit = 60; digit >= 0; digit -= 4) text += kHex[(owed.session >> digit) & 0xF];
+            text += "\",\"acks\":[";
+            size_t last = std::min(owed.sequences.size(), first + kSequencesAnAcknowledgement);
+            for (size_t n = first; n < last; ++n) {
+                if (n > first) text += ',';
+                char number[24];
+                text.append(number, static_cast<size_t>(std::to_chars(number, number + sizeof number,
+                                                                      owed.sequences[n]).ptr - number));
+            }
+            text += "]}";
+            // A lost acknowledgement only makes the datagram come again.
+            receiver_.Reply(owed.to, owed.toLength, owed.from, text);
+        }
+    }
+    owing_ = 0;
 }
 
 bool Collector::Finish() {
@@ -160,12 +260,19 @@ bool Collector::Finish() {
         counts_.stored += uncommitted_;
         uncommitted_ = 0;
     }
-    // What is printed was stored first: a line on the output is a report kept.
-    if (output_.empty()) return true;
-    bool written = std::fwrite(output_.data(), 1, output_.size(), stdout) == output_.size() && std::fflush(stdout) == 0;
-    output_.clear();
-    if (!written) Say("cannot write the output: %s", std::strerror(errno));
-    return written;
+    // What is printed was stored first: a line on the output is a report kept;
+    // and what is acknowledged was printed and stored.
+    if (!output_.empty()) {
+        bool written =
+            std::fwrite(output_.data(), 1, output_.size(), stdout) == output_.size() && std::fflush(stdout) == 0;
+        output_.clear();
+        if (!written) {
+            Say("cannot write the output: %s", std::strerror(errno));
+            return false;
+        }
+    }
+    Acknowledge();
+    return true;
 }
 
 int Listen(const CollectorOptions& options) {
@@ -185,7 +292,7 @@ int Listen(const CollectorOptions& options) {
         return 1;
     }
     Say("listening on %s", bound.c_str());
-    Collector collector(options, store.get());
+    Collector collector(options, store.get(), receiver);
     int status = 0;
     int64_t nextCounts = options.statsEvery > 0 ? static_cast<int64_t>(std::time(nullptr)) + options.statsEvery : 0;
     while (!stopping && !collector.Done()) {

@@ -16,7 +16,8 @@ namespace {
 // Datagrams longer than the protocol allows are refused on their size alone,
 // so a little more than the largest is all that is read of one.
 constexpr size_t kReadBytes = 2048;
-constexpr size_t kControlBytes = CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timeval));
+constexpr size_t kControlBytes = CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timeval)) +
+                                 CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(in6_pktinfo));
 
 // A large receive buffer, so that a burst of datagrams waits in the kernel
 // rather than being dropped while lines are printed.
@@ -78,6 +79,8 @@ bool Receiver::Open(const std::string& host, const std::string& port, std::strin
     int on = 1;
     setsockopt(socket_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+    setsockopt(socket_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    setsockopt(socket_, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -111,7 +114,24 @@ int Receiver::Receive(int milliseconds) {
         datagram.bytes = std::string_view(buffers_->bytes[i], datagram.size < kReadBytes ? datagram.size : kReadBytes);
         datagram.fromLength = header.msg_namelen;
         datagram.received = now;
+        datagram.to.family = 0;
         for (cmsghdr* part = CMSG_FIRSTHDR(&header); part != nullptr; part = CMSG_NXTHDR(&header, part)) {
+            if (part->cmsg_level == IPPROTO_IP && part->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(part), sizeof info);
+                datagram.to.family = AF_INET;
+                datagram.to.interface = 0;
+                std::memcpy(datagram.to.address, &info.ipi_addr, 4);
+                continue;
+            }
+            if (part->cmsg_level == IPPROTO_IPV6 && part->cmsg_type == IPV6_PKTINFO) {
+                in6_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(part), sizeof info);
+                datagram.to.family = AF_INET6;
+                datagram.to.interface = info.ipi6_ifindex;
+                std::memcpy(datagram.to.address, &info.ipi6_addr, 16);
+                continue;
+            }
             if (part->cmsg_level != SOL_SOCKET) continue;
             if (part->cmsg_type == SO_RXQ_OVFL) {
                 uint32_t count;
@@ -125,6 +145,43 @@ int Receiver::Receive(int milliseconds) {
         }
     }
     return got;
+}
+
+bool Receiver::Reply(const sockaddr_storage& to, socklen_t toLength, const LocalAddress& from, std::string_view bytes) {
+    iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr header{};
+    header.msg_name = const_cast<sockaddr_storage*>(&to);
+    header.msg_namelen = toLength;
+    header.msg_iov = &piece;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    if (from.family == AF_INET && to.ss_family == AF_INET) {
+        header.msg_control = control;
+        header.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
+        cmsghdr* part = CMSG_FIRSTHDR(&header);
+        part->cmsg_level = IPPROTO_IP;
+        part->cmsg_type = IP_PKTINFO;
+        part->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        std::memcpy(&info.ipi_spec_dst, from.address, 4);
+        std::memcpy(CMSG_DATA(part), &info, sizeof info);
+    } else if (from.family == AF_INET6 && to.ss_family == AF_INET6) {
+        header.msg_control = control;
+        header.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
+        cmsghdr* part = CMSG_FIRSTHDR(&header);
+        part->cmsg_level = IPPROTO_IPV6;
+        part->cmsg_type = IPV6_PKTINFO;
+        part->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+        in6_pktinfo info{};
+        std::memcpy(&info.ipi6_addr, from.address, 16);
+        info.ipi6_ifindex = from.interface;
+        std::memcpy(CMSG_DATA(part), &info, sizeof info);
+    }
+    for (;;) {
+        ssize_t sent = sendmsg(socket_, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) return true;
+        if (errno != EINTR) return false;
+    }
 }
 
 std::string SenderText(const sockaddr_storage& address, socklen_t length) {

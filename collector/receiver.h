@@ -8,11 +8,20 @@
 #include <string>
 #include <string_view>
 
+// The address a datagram was sent to, so that an answer comes from it: on
+// a socket of every address the system would pick any of its own.
+struct LocalAddress {
+    int family = 0;  // 0: not known
+    unsigned interface = 0;
+    unsigned char address[16];
+};
+
 struct Datagram {
     std::string_view bytes;  // what was read of it
     size_t size;             // its whole size, which may be more
     sockaddr_storage from;
     socklen_t fromLength;
+    LocalAddress to;
     int64_t received;  // seconds since the epoch, when the system took it in
 };
 
@@ -34,6 +43,9 @@ public:
     // -1 on an error, which errno tells.
     int Receive(int milliseconds);
     const Datagram& operator[](int index) const { return datagrams_[index]; }
+
+    // Sends bytes to the sender of a datagram, from the address it came to.
+    bool Reply(const sockaddr_storage& to, socklen_t toLength, const LocalAddress& from, std::string_view bytes);
 
     // Datagrams the system dropped so far for want of room to hold them.
     uint64_t Dropped() const { return dropped_; }

@@ -4,6 +4,8 @@
 // written; prepared statements only, so no text of a datagram is ever SQL.
 #include <sqlite3.h>
 
+#include <ctime>
+
 #include "store.h"
 
 namespace {
@@ -28,6 +30,12 @@ CREATE TABLE IF NOT EXISTS reports (
 );
 CREATE INDEX IF NOT EXISTS reports_by_callsign ON reports (callsign COLLATE NOCASE, time);
 CREATE INDEX IF NOT EXISTS reports_by_received ON reports (received);
+CREATE TABLE IF NOT EXISTS datagrams (
+    session INTEGER NOT NULL,
+    sequence INTEGER NOT NULL,
+    received INTEGER NOT NULL,
+    PRIMARY KEY (session, sequence)
+) WITHOUT ROWID;
 PRAGMA user_version = 1;
 )";
 
@@ -73,6 +81,8 @@ public:
 
     bool Open(const std::string& path, bool forWriting, std::string& error);
     bool Add(const StoredReport& report, bool& duplicate, std::string& error) override;
+    bool DatagramSeen(uint64_t session, uint64_t sequence, bool& seen, std::string& error) override;
+    bool NoteDatagram(uint64_t session, uint64_t sequence, int64_t received, std::string& error) override;
     bool Commit(std::string& error) override;
     bool Query(const ReportQuery& query, const std::function<bool(const StoredReport&)>& each,
                std::string& error) override;
@@ -95,7 +105,10 @@ private:
 
     sqlite3* database_ = nullptr;
     bool inTransaction_ = false;
-    Statement begin_, commit_, insertStation_, findStation_, insertReport_, findDuplicate_;
+    bool Begin(std::string& error);
+
+    Statement begin_, commit_, insertStation_, findStation_, insertReport_, findDuplicate_, noteDatagram_,
+        findDatagram_;
     std::string lastStation_;  // the station of the report added last, and its number
     int64_t lastStationNumber_ = -1;
 };
@@ -130,10 +143,47 @@ bool SqliteStore::Open(const std::string& path, bool forWriting, std::string& er
                                 "SELECT 1 FROM reports JOIN stations ON stations.id = reports.station"
                                 " WHERE reports.callsign = ?1 COLLATE NOCASE AND reports.time > ?2 - ?6"
                                 " AND reports.time < ?2 + ?6 AND reports.band = ?3 AND reports.mode = ?4"
-                                " AND stations.callsign = ?5 COLLATE NOCASE LIMIT 1")) {
+                                " AND stations.callsign = ?5 COLLATE NOCASE LIMIT 1") ||
+        !noteDatagram_.Prepare(database_,
+                               "INSERT OR IGNORE INTO datagrams (session, sequence, received) VALUES (?1, ?2, ?3)") ||
+        !findDatagram_.Prepare(database_, "SELECT 1 FROM datagrams WHERE session = ?1 AND sequence = ?2")) {
         return Fail(error, "cannot prepare its statements");
     }
+    // A datagram sent again comes within seconds; a week is ample to know it.
+    Statement forget;
+    if (!forget.Prepare(database_, "DELETE FROM datagrams WHERE received < ?1")) return Fail(error, "cannot prepare");
+    forget.Bind(1, static_cast<int64_t>(std::time(nullptr)) - 7 * 86400);
+    return forget.Step() == SQLITE_DONE || Fail(error, "cannot forget old datagrams");
+}
+
+bool SqliteStore::Begin(std::string& error) {
+    if (inTransaction_) return true;
+    int begun = begin_.Step();
+    begin_.Reset();
+    if (begun != SQLITE_DONE) return Fail(error, "cannot begin a transaction");
+    inTransaction_ = true;
     return true;
+}
+
+bool SqliteStore::DatagramSeen(uint64_t session, uint64_t sequence, bool& seen, std::string& error) {
+    if (!Begin(error)) return false;
+    findDatagram_.Bind(1, static_cast<int64_t>(session));  // the same 64 bits, as SQLite's integers are signed
+    findDatagram_.Bind(2, static_cast<int64_t>(sequence));
+    int found = findDatagram_.Step();
+    findDatagram_.Reset();
+    if (found != SQLITE_ROW && found != SQLITE_DONE) return Fail(error, "cannot look for a datagram");
+    seen = found == SQLITE_ROW;
+    return true;
+}
+
+bool SqliteStore::NoteDatagram(uint64_t session, uint64_t sequence, int64_t received, std::string& error) {
+    if (!Begin(error)) return false;
+    noteDatagram_.Bind(1, static_cast<int64_t>(session));
+    noteDatagram_.Bind(2, static_cast<int64_t>(sequence));
+    noteDatagram_.Bind(3, received);
+    int done = noteDatagram_.Step();
+    noteDatagram_.Reset();
+    return done == SQLITE_DONE || Fail(error, "cannot note a datagram");
 }
 
 bool SqliteStore::StationNumber(const StoredReport& report, int64_t& number, std::string& error) {
@@ -159,12 +209,7 @@ bool SqliteStore::StationNumber(const StoredReport& report, int64_t& number, std
 }
 
 bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& error) {
-    if (!inTransaction_) {
-        int begun = begin_.Step();
-        begin_.Reset();
-        if (begun != SQLITE_DONE) return Fail(error, "cannot begin a transaction");
-        inTransaction_ = true;
-    }
+    if (!Begin(error)) return false;
     findDuplicate_.Bind(1, report.callsign);
     findDuplicate_.Bind(2, report.time);
     findDuplicate_.Bind(3, report.band);

@@ -50,6 +50,13 @@ public:
     // stored report, with times less than kDuplicateSeconds apart.
     virtual bool Add(const StoredReport& report, bool& duplicate, std::string& error) = 0;
 
+    // Whether a datagram of a sender's session was taken before: its
+    // reports are then not to be taken again.
+    virtual bool DatagramSeen(uint64_t session, uint64_t sequence, bool& seen, std::string& error) = 0;
+
+    // Notes in the transaction under way that a datagram was taken.
+    virtual bool NoteDatagram(uint64_t session, uint64_t sequence, int64_t received, std::string& error) = 0;
+
     // Makes what was added since the last commit durable; only then is it stored.
     virtual bool Commit(std::string& error) = 0;
 

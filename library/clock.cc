@@ -1,15 +1,28 @@
 #include "clock.h"
 
+#include <chrono>
 #include <ctime>
 
 namespace {
 
 int64_t SystemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int64_t (*clock_now)() = SystemSeconds;
+int64_t (*milliseconds_now)() = SteadyMilliseconds;
 
 }  // namespace
 
 int64_t NowSeconds() { return clock_now(); }
 
+int64_t NowMilliseconds() { return milliseconds_now(); }
+
 void SetClockForTesting(int64_t (*now)()) { clock_now = now != nullptr ? now : SystemSeconds; }
+
+void SetMillisecondClockForTesting(int64_t (*now)()) {
+    milliseconds_now = now != nullptr ? now : SteadyMilliseconds;
+}

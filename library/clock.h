@@ -1,10 +1,14 @@
-// The library's one source of time, so that tests can move it.
+// The library's sources of time, so that tests can move them.
 #pragma once
 
 #include <cstdint>
 
-// Seconds since the Unix epoch.
+// Seconds since the Unix epoch: the time a report carries.
 int64_t NowSeconds();
 
-// Replaces the clock; null restores the system's.
+// Milliseconds of a clock that only goes forward: for round trips and timeouts.
+int64_t NowMilliseconds();
+
+// Replace the clocks; null restores the system's.
 void SetClockForTesting(int64_t (*now)());
+void SetMillisecondClockForTesting(int64_t (*now)());

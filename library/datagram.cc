@@ -1,5 +1,7 @@
 #include "datagram.h"
 
+#include <charconv>
+
 namespace {
 
 // The pairs of a list as the members of a JSON object, but the one skipped.
@@ -48,8 +50,25 @@ void WriteReport(JsonWriter& out, const InformationList& remote, const Item& cal
     WriteRaw(out, "}}");
 }
 
-void StartDatagram(std::string& datagram, std::string_view station) {
-    datagram.assign(kDatagramHead).append(station).append(kDatagramReports);
+size_t Digits(uint64_t number) {
+    size_t digits = 1;
+    for (; number >= 10; number /= 10) ++digits;
+    return digits;
+}
+
+void StartDatagram(std::string& datagram, uint64_t session, uint64_t sequence, std::string_view station) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char session_text[kSessionDigits];
+    for (size_t i = 0; i < kSessionDigits; ++i) session_text[i] = kHex[(session >> (60 - 4 * i)) & 0xF];
+    char sequence_text[kMostSequenceDigits];
+    auto written = std::to_chars(sequence_text, sequence_text + sizeof sequence_text, sequence).ptr;
+    datagram.assign(kDatagramHead)
+        .append(session_text, kSessionDigits)
+        .append(kDatagramSequence)
+        .append(sequence_text, static_cast<size_t>(written - sequence_text))
+        .append(kDatagramStation)
+        .append(station)
+        .append(kDatagramReports);
 }
 
 void AddReport(std::string& datagram, std::string_view report, bool first) {

@@ -27,19 +27,28 @@ struct ReportMiddle {
 void WriteReport(JsonWriter& out, const InformationList& remote, const Item& callsign, uint32_t flags,
                  int64_t time, ReportMiddle& middle);
 
-// A datagram is these around the station object and the reports, which the
-// size below and the assembly both count on.
-constexpr std::string_view kDatagramHead = "{\"v\":1,\"station\":";
+// A datagram is these around its session, its sequence number, the station
+// object and the reports, which the size below and the assembly both count on.
+constexpr std::string_view kDatagramHead = "{\"v\":2,\"session\":\"";
+constexpr size_t kSessionDigits = 16;
+constexpr std::string_view kDatagramSequence = "\",\"seq\":";
+constexpr std::string_view kDatagramStation = ",\"station\":";
 constexpr std::string_view kDatagramReports = ",\"reports\":[";
 constexpr std::string_view kDatagramTail = "]}";
+constexpr size_t kMostSequenceDigits = 20;
 
-// The size of a datagram of this station without reports; each report adds
-// its own size, and one byte for the comma before every report but the first.
-inline size_t EmptyDatagramBytes(std::string_view station) {
-    return kDatagramHead.size() + station.size() + kDatagramReports.size() + kDatagramTail.size();
+size_t Digits(uint64_t number);
+
+// The size of a datagram of this station without reports, with a sequence
+// number of so many digits (by default, as many as any can have); each
+// report adds its own size, and one byte for the comma before every report
+// but the first.
+inline size_t EmptyDatagramBytes(std::string_view station, size_t sequenceDigits = kMostSequenceDigits) {
+    return kDatagramHead.size() + kSessionDigits + kDatagramSequence.size() + sequenceDigits +
+           kDatagramStation.size() + station.size() + kDatagramReports.size() + kDatagramTail.size();
 }
 
-// Starts the datagram of a station in datagram, whose storage is reused.
-void StartDatagram(std::string& datagram, std::string_view station);
+// Starts a datagram in datagram, whose storage is reused.
+void StartDatagram(std::string& datagram, uint64_t session, uint64_t sequence, std::string_view station);
 void AddReport(std::string& datagram, std::string_view report, bool first);
 void FinishDatagram(std::string& datagram);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
+
+#include "random.h"
 
 namespace {
 
@@ -20,15 +21,7 @@ uint64_t Mix(uint64_t value) {
 }
 
 uint64_t ProcessSeed() {
-    static const uint64_t seed = [] {
-        try {
-            std::random_device device;
-            return (uint64_t{device()} << 32) ^ device();
-        } catch (...) {
-            // No source of randomness: the keys are as good, only guessable.
-            return uint64_t{0x9e3779b97f4a7c15ULL};
-        }
-    }();
+    static const uint64_t seed = RandomBits();
     return seed;
 }
 
@@ -44,14 +37,13 @@ void Allocate(DuplicateTable& table) {
     table.keys = std::make_unique<uint64_t[]>(kMaxRemembered);
     table.times = std::make_unique<uint32_t[]>(kMaxRemembered);
     table.slots = std::make_unique<uint32_t[]>(DuplicateTable::kSlots);  // zeroed: all free
+    table.slotOf = std::make_unique<uint16_t[]>(kMaxRemembered);
 }
 
 // Removes the oldest key, closing the gap its slot leaves (backward-shift
 // deletion), so that no slot is ever marked deleted.
 void ForgetOldest(DuplicateTable& table) {
-    size_t place = table.first;
-    size_t hole = Home(table.keys[place]);
-    while (PlaceIn(table.slots[hole]) != place) hole = (hole + 1) & kMask;
+    size_t hole = table.slotOf[table.first];
     table.slots[hole] = 0;
     for (size_t next = (hole + 1) & kMask; table.slots[next] != 0; next = (next + 1) & kMask) {
         size_t home = HomeOf(table.slots[next]);
@@ -60,6 +52,7 @@ void ForgetOldest(DuplicateTable& table) {
         bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (stays) continue;
         table.slots[hole] = table.slots[next];
+        table.slotOf[PlaceIn(table.slots[hole])] = static_cast<uint16_t>(hole);
         table.slots[next] = 0;
         hole = next;
     }
@@ -135,4 +128,5 @@ void RememberKey(DuplicateTable& table, uint64_t key, int64_t now) {
     size_t slot = Home(key);
     while (table.slots[slot] != 0) slot = (slot + 1) & kMask;
     table.slots[slot] = SlotOf(place, key);
+    table.slotOf[place] = static_cast<uint16_t>(slot);
 }

@@ -40,6 +40,9 @@ struct DuplicateTable {
     // bits of its key in the high half: enough to probe and to move entries
     // without reading the keys themselves.
     std::unique_ptr<uint32_t[]> slots;
+    // The slot of each place in the ring: the oldest is forgotten without a
+    // search for it, and these are read in order, as the ring goes round.
+    std::unique_ptr<uint16_t[]> slotOf;
 };
 
 // Forgets the keys taken before oldest.

@@ -6,14 +6,14 @@
 #include "band.h"
 #include "clock.h"
 #include "datagram.h"
+#include "delivery.h"
+#include "random.h"
 #include "utf.h"
 
 namespace {
 
-// host:port, with an IPv6 address in brackets as every tool writes it.
-std::string Server(const ReporterState& state) {
-    bool six = state.host.find(':') != std::string::npos;
-    return (six ? "[" + state.host + "]:" : state.host + ":") + state.port;
+std::string Plural(int64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 bool ValidPort(const std::string& port) {
@@ -25,39 +25,6 @@ bool ValidPort(const std::string& port) {
     return number >= 1 && number <= 65535;
 }
 
-std::string Plural(int64_t count, const char* noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-// Reports taken and not yet sent: those behind the datagram sent last.
-size_t Waiting(const ReporterState& state) { return state.queue.size() - state.handedOver; }
-
-// "; 3 reports wait", "; 1 report waits", or nothing when none does.
-std::string WaitNote(const ReporterState& state) {
-    size_t waiting = Waiting(state);
-    if (waiting == 0) return {};
-    return "; " + Plural(static_cast<int64_t>(waiting), "report") + (waiting == 1 ? " waits" : " wait");
-}
-
-enum class Flush { FullDatagrams, Everything };
-
-// Looks the server up and connects to it.
-bool Connect(ReporterState& state) {
-    state.lastConnect = NowSeconds();
-    state.transport = OpenTransport(state.host, state.port, state.address, state.connectError);
-    return state.transport != nullptr;
-}
-
-// The lookup or the network may fail for a while (a resolver not up yet, a
-// link coming back), so without a socket it is tried again, but not at
-// every call: a lookup can take the caller's thread for seconds.
-bool Reconnect(ReporterState& state, bool whatever) {
-    if (state.transport != nullptr) return true;
-    if (!ValidPort(state.port)) return false;
-    if (!whatever && NowSeconds() - state.lastConnect < kReconnectSeconds) return false;
-    return Connect(state);
-}
-
 Station& StationOf(ReporterState& state, uint32_t number) {
     return state.stations[number - state.stations.front().number];
 }
@@ -65,102 +32,6 @@ Station& StationOf(ReporterState& state, uint32_t number) {
 // Stations whose reports have all gone are forgotten, but the current one.
 void ForgetStations(ReporterState& state) {
     while (state.stations.size() > 1 && state.stations.front().reports == 0) state.stations.pop_front();
-}
-
-void Remove(ReporterState& state, size_t index) {
-    uint32_t number = state.queue[index].station;
-    state.queueBytes -= state.queue[index].length;
-    if (index < state.handedOver) state.handedOverBytes -= state.queue[index].length;
-    if (index == 0) {
-        state.queue.PopFront();
-    } else {
-        state.queue.Erase(index);
-    }
-    --StationOf(state, number).reports;
-    ForgetStations(state);
-}
-
-void CountSent(ReporterState& state, size_t count, int64_t sign) {
-    for (size_t i = 0; i < count; ++i) (state.queue[i].test ? state.sentTest : state.sentLive) += sign;
-}
-
-// The server refused the datagram sent last: its reports did not arrive, so
-// they wait again, first, and count as unsent.
-void TakeBackLastDatagram(ReporterState& state) {
-    if (state.handedOver == 0) return;
-    --state.datagramsSent;
-    CountSent(state, state.handedOver, -1);
-    state.handedOver = 0;
-    state.handedOverBytes = 0;
-    while (state.queue.size() > kMaxBuffered) {
-        Remove(state, 0);
-        ++state.discarded;
-    }
-}
-
-// The datagram sent last met no refusal: its reports are done with.
-void ForgetLastDatagram(ReporterState& state) {
-    for (; state.handedOver > 0; --state.handedOver) Remove(state, 0);
-}
-
-// Sends datagrams from the front of the waiting reports: with FullDatagrams
-// only those that no later report could join. Stops at the first send error,
-// keeping its reports, and says so in the message.
-bool SendWaiting(ReporterState& state, Flush how) {
-    if (state.transport == nullptr && Waiting(state) > 0) {
-        if (!Reconnect(state, false)) {
-            state.message = "No connection to " + Server(state) + ": " + state.connectError + WaitNote(state);
-            return false;
-        }
-        how = Flush::Everything;  // what waited for the connection goes now
-    }
-    ReportQueue& queue = state.queue;
-    while (state.transport != nullptr && Waiting(state) > 0) {
-        size_t first = state.handedOver;
-        uint32_t number = queue[first].station;
-        const std::string& station = StationOf(state, number).json;
-        // Station numbers grow along the queue: when the last report is the
-        // first one's station, all are, and when their sum fits, nothing is full.
-        size_t waitingBytes = state.queueBytes - state.handedOverBytes + Waiting(state) - 1;
-        if (how == Flush::FullDatagrams && queue[queue.size() - 1].station == number &&
-            EmptyDatagramBytes(station) + waitingBytes <= kMaxDatagramBytes) {
-            return true;
-        }
-        size_t bytes = EmptyDatagramBytes(station), count = 0;
-        while (first + count < queue.size() && queue[first + count].station == number) {
-            size_t more = queue[first + count].length + (count == 0 ? 0 : 1);
-            if (bytes + more > kMaxDatagramBytes) break;
-            bytes += more;
-            ++count;
-        }
-        if (how == Flush::FullDatagrams && first + count == queue.size()) return true;
-        StartDatagram(state.datagram, station);
-        for (size_t i = 0; i < count; ++i) AddReport(state.datagram, queue.Text(queue[first + i]), i == 0);
-        FinishDatagram(state.datagram);
-        SendResult result = SendDatagram(state.transport, state.datagram, state.sendError);
-        if (result != SendResult::Sent) {
-            if (result == SendResult::Refused) TakeBackLastDatagram(state);
-            state.message = "Sending to " + Server(state) + " failed: " + state.sendError + WaitNote(state);
-            return false;
-        }
-        ++state.datagramsSent;
-        state.lastSent = NowSeconds();
-        ForgetLastDatagram(state);
-        state.handedOver = count;
-        state.handedOverBytes = 0;
-        for (size_t i = 0; i < count; ++i) state.handedOverBytes += queue[i].length;
-        CountSent(state, count, 1);
-    }
-    return true;
-}
-
-// What every call does first: send what has waited long enough, or
-// whatever waits once a lost connection is made again.
-bool SendDue(ReporterState& state) {
-    if (Waiting(state) == 0) return true;
-    int64_t oldest = state.queue[state.handedOver].time;
-    if (state.transport != nullptr && NowSeconds() - oldest < kMaxWaitSeconds) return true;
-    return SendWaiting(state, Flush::Everything);
 }
 
 // Whether list is the units of the list read last, through the NUL of the
@@ -288,20 +159,32 @@ std::string Unbracketed(const std::string& host) {
 
 }  // namespace
 
+void RemoveReport(ReporterState& state, size_t index) {
+    uint32_t number = state.queue[index].station;
+    state.queueBytes -= state.queue[index].length;
+    if (index == 0) {
+        state.queue.PopFront();
+    } else {
+        state.queue.Erase(index);
+    }
+    --StationOf(state, number).reports;
+    ForgetStations(state);
+}
+
 int32_t Initialize(ReporterState& state, const std::string* host, const std::string* port) {
     state.message.clear();
     state.initialized = true;
+    // One session for the run, whatever servers it goes to.
+    while (state.session == 0) state.session = RandomBits();
     state.host = host != nullptr && !host->empty() ? Unbracketed(*host) : kDefaultHost;
     state.port = port != nullptr && !port->empty() ? *port : kDefaultPort;
+    // What the old server made of the datagrams out is asked before its
+    // socket goes: what it refused or did not confirm waits again, for the new one.
+    LeaveServer(state);
     if (state.transport != nullptr) {
-        // What the old server made of the last datagram is asked before its
-        // socket goes: what it refused waits again, for the new one.
-        std::string refusal;
-        if (CheckTransport(state.transport, refusal) == SendResult::Refused) TakeBackLastDatagram(state);
         CloseTransport(state.transport);
         state.transport = nullptr;
     }
-    ForgetLastDatagram(state);
     state.address.clear();
     std::string waits = WaitNote(state);
     if (!ValidPort(state.port)) {
@@ -314,7 +197,7 @@ int32_t Initialize(ReporterState& state, const std::string* host, const std::str
     }
     state.message = "Reporting to " + Server(state);
     if (state.address != Server(state)) state.message += " (" + state.address + ")";
-    if (!SendDue(state) || !SendWaiting(state, Flush::FullDatagrams)) return -3;
+    if (!SendDue(state, Look::WhenLate) || !SendWaiting(state, Flush::FullDatagrams)) return -3;
     return 0;
 }
 
@@ -330,20 +213,29 @@ int32_t Uninitialize(ReporterState& state) {
         if (state.transport != nullptr) failure = state.sendError;
         SendWaiting(state, Flush::Everything);
     }
+    std::string unconfirmed = AwaitConfirmation(state);
+    if (failure.empty()) failure = unconfirmed;
     std::string pending;
-    SendResult last = state.transport != nullptr ? CheckTransport(state.transport, pending) : SendResult::Sent;
-    if (last == SendResult::Refused) TakeBackLastDatagram(state);
-    if (last != SendResult::Sent && failure.empty()) failure = pending;
+    if (CheckRefusal(state, pending) != SendResult::Sent && failure.empty()) failure = pending;
     int64_t reports = state.sentLive + state.sentTest;
     state.message = "Sent " + Plural(reports, "report") + " in " + Plural(state.datagramsSent, "datagram") +
                     " to " + Server(state);
+    int64_t confirmed = state.confirmedLive + state.confirmedTest;
+    bool allConfirmed = !state.acknowledging || confirmed == reports;
+    if (state.acknowledging) {
+        state.message += ": " + std::to_string(confirmed) + " confirmed";
+        if (!allConfirmed) state.message += ", " + std::to_string(reports - confirmed) + " sent but never confirmed";
+    }
     if (!failure.empty()) state.message += "; the server reported: " + failure;
     size_t waiting = Waiting(state);
     if (waiting > 0) {
         state.message += "; " + Plural(static_cast<int64_t>(waiting), "report") + " could not be sent";
         if (state.transport == nullptr) state.message += ": no connection to the server";
     }
-    int32_t result = failure.empty() && waiting == 0 ? 0 : -1;
+    if (state.ignoredAcknowledgements > 0) {
+        state.message += "; " + Plural(state.ignoredAcknowledgements, "acknowledgement") + " ignored";
+    }
+    int32_t result = (failure.empty() || state.acknowledging) && waiting == 0 && allConfirmed ? 0 : -1;
     if (state.transport != nullptr) CloseTransport(state.transport);
     std::string message = std::move(state.message);
     state = ReporterState{};
@@ -351,12 +243,30 @@ int32_t Uninitialize(ReporterState& state) {
     return result;
 }
 
+namespace {
+
+// The buffer is full and the server acknowledges: it is alive, only slower
+// than the caller, so the caller waits a little for room rather than losing
+// the oldest report.
+void WaitForRoom(ReporterState& state) {
+    int64_t deadline = NowMilliseconds() + kBackPressureMilliseconds;
+    while (Buffered(state) >= kMaxBuffered && state.acknowledging && state.transport != nullptr) {
+        SendDue(state, Look::Always);
+        SendWaiting(state, Flush::FullDatagrams);
+        int64_t now = NowMilliseconds();
+        if (Buffered(state) < kMaxBuffered || now >= deadline) return;
+        WaitForDatagram(state.transport, std::min<int64_t>(deadline - now, 20));
+    }
+}
+
+}  // namespace
+
 int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const VextalChar* local,
                      uint32_t flags) {
     state.message.clear();
     if (!state.initialized) return NotInitialized(state);
     // Reports due go before this one is taken; if they cannot, it waits with them.
-    bool delivering = SendDue(state);
+    bool delivering = SendDue(state, Look::WhenLate);
     std::string delivery = state.message;
 
     InformationList remoteList;
@@ -409,8 +319,9 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
 
     int32_t result = 0;
     std::string dropped;
-    if (Waiting(state) > kMaxBuffered) {
-        Remove(state, state.handedOver);
+    if (Buffered(state) > kMaxBuffered) WaitForRoom(state);
+    if (Buffered(state) > kMaxBuffered) {
+        RemoveReport(state, state.flight.Reports());  // the oldest that has not gone
         ++state.discarded;
         dropped = "The buffer holds " + std::to_string(kMaxBuffered) + " reports; the oldest was discarded";
         result = kOldestDropped;
@@ -426,7 +337,7 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
 int32_t Tickle(ReporterState& state) {
     state.message.clear();
     if (!state.initialized) return NotInitialized(state);
-    return SendDue(state) ? 0 : -1;
+    return SendDue(state, Look::Always) ? 0 : -1;
 }
 
 int32_t GetStatistics(ReporterState& state, StatisticsRecord* record, int32_t size) {
@@ -437,23 +348,24 @@ int32_t GetStatistics(ReporterState& state, StatisticsRecord* record, int32_t si
                         " bytes, not " + std::to_string(size) + (record == nullptr ? " at null" : "");
         return -1;
     }
-    int32_t result = SendDue(state) ? 0 : -2;
+    int32_t result = SendDue(state, Look::WhenAcknowledging) ? 0 : -2;
     int64_t now = NowSeconds();
+    bool confirming = state.acknowledging;
     std::memset(record, 0, sizeof *record);
     CopyText(record->serverHost, std::size(record->serverHost), state.host);
     CopyText(record->serverPort, std::size(record->serverPort), state.port);
     CopyText(record->callsign, std::size(record->callsign), state.localCallsign);
     record->connected = state.transport != nullptr ? 1 : 0;
-    record->sent = Clamp(state.datagramsSent);
-    record->buffered = static_cast<int32_t>(Waiting(state));
+    record->sent = Clamp(confirming ? state.confirmedDatagrams : state.datagramsSent);
+    record->buffered = static_cast<int32_t>(Buffered(state));
     record->discarded = Clamp(state.discarded);
     record->last = state.lastSent < 0 ? -1 : Clamp(std::max<int64_t>(0, now - state.lastSent));
-    record->next = Waiting(state) == 0
-                       ? -1
-                       : Clamp(std::max<int64_t>(0, state.queue[state.handedOver].time + kMaxWaitSeconds - now));
-    record->sentA = Clamp(state.sentLive);
+    record->next = Waiting(state) == 0 ? -1
+                                       : Clamp(std::max<int64_t>(0, state.queue[state.flight.Reports()].time +
+                                                                         kMaxWaitSeconds - now));
+    record->sentA = Clamp(confirming ? state.confirmedLive : state.sentLive);
     record->totalA = Clamp(state.totalLive);
-    record->sentB = Clamp(state.sentTest);
+    record->sentB = Clamp(confirming ? state.confirmedTest : state.sentTest);
     record->totalB = Clamp(state.totalTest);
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include "datagram.h"
 #include "duplicates.h"
+#include "flight.h"
 #include "info_reader.h"
 #include "report_queue.h"
 #include "transport.h"
@@ -20,6 +21,16 @@ constexpr int64_t kMaxWaitSeconds = 30;    // the oldest waiting report goes out
 constexpr int64_t kDuplicateSeconds = 300; // the same report again within this is dropped
 constexpr size_t kMaxCallsignLength = 20;  // UTF-16 units
 constexpr int64_t kReconnectSeconds = 5;   // without a socket, the lookup is tried again this often
+// When the server acknowledges: how long VextalSeenCallsign waits for room
+// in a full buffer before it drops the oldest, and how long
+// VextalUninitialize waits for what is out to be confirmed.
+constexpr int64_t kBackPressureMilliseconds = 1000;
+constexpr int64_t kConfirmMilliseconds = 10000;
+// How long VextalUninitialize waits for a first acknowledgement from a server
+// that has given none: a plain listener never will.
+constexpr int64_t kFirstAcknowledgementMilliseconds = 250;
+// Before the first acknowledgement, how often sending looks for one.
+constexpr int64_t kFirstLookMilliseconds = 10;
 
 // Result codes of SeenCallsign beyond 0 (taken): all of them successes.
 constexpr int32_t kDuplicate = 1;     // the report was dropped as a duplicate
@@ -49,12 +60,18 @@ struct ReporterState {
     int64_t lastConnect = 0;   // when the lookup and connect were tried last
     std::string connectError;  // why they failed
 
-    // The reports taken and not yet sent; the first handedOver of them went
-    // in the datagram sent last, and stay until the next send shows that the
-    // server did not refuse it.
-    ReportQueue queue{kMaxBuffered + 64};
-    size_t handedOver = 0;
-    size_t queueBytes = 0, handedOverBytes = 0;  // of their texts
+    // The reports taken and not yet done with. The first of them are in the
+    // datagrams out (flight): until acknowledged, or, while the server has
+    // acknowledged nothing, for as long as a refusal may still come back.
+    ReportQueue queue{kMaxBuffered + 64 * 24};
+    Flight flight;
+    size_t queueBytes = 0, flightBytes = 0;  // of their texts
+    uint64_t session = 0;  // of this run, from its first VextalInitialize; 0 before
+    uint64_t nextSequence = 1;
+    size_t sequenceDigits = 1;  // of nextSequence
+    bool acknowledging = false;  // the server has acknowledged something
+    int64_t lastLook = INT64_MIN / 2;  // milliseconds, when what the server sent was read last
+    int64_t ignoredAcknowledgements = 0;
     std::deque<Station> stations;  // of the reports in the queue, and the current one, by number
     uint32_t nextStation = 0;
     LocalStation local;
@@ -70,17 +87,22 @@ struct ReporterState {
         std::string_view band;
     } lastBand;
 
-    // Wider than the record's fields, which show them saturated.
-    int64_t datagramsSent = 0;
+    // Wider than the record's fields, which show them saturated. Sent is
+    // handed over; confirmed, acknowledged.
+    int64_t datagramsSent = 0, confirmedDatagrams = 0;
     int64_t discarded = 0;
-    int64_t sentLive = 0, totalLive = 0;
-    int64_t sentTest = 0, totalTest = 0;
+    int64_t sentLive = 0, confirmedLive = 0, totalLive = 0;
+    int64_t sentTest = 0, confirmedTest = 0, totalTest = 0;
     int64_t lastSent = -1;  // when, or -1
 
     std::string datagram;   // the one being sent; its storage is kept
     std::string sendError;  // of the last send that failed
     std::string message;    // on the last call
 };
+
+// Takes the report at index out of the queue, and its station when that
+// has no report left and is not the current one.
+void RemoveReport(ReporterState& state, size_t index);
 
 int32_t Initialize(ReporterState& state, const std::string* host, const std::string* port);
 int32_t Uninitialize(ReporterState& state);

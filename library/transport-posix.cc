@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +64,22 @@ SendResult CheckTransport(Transport* transport, std::string& error) {
     socklen_t length = sizeof pending;
     if (getsockopt(transport->socket, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
     return pending == 0 ? SendResult::Sent : Failure(pending, error);
+}
+
+ptrdiff_t ReceiveDatagram(Transport* transport, char* buffer, size_t size, SendResult& error, std::string& text) {
+    for (;;) {
+        ssize_t got = recv(transport->socket, buffer, size, MSG_DONTWAIT);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        error = Failure(errno, text);
+        return -1;
+    }
+}
+
+void WaitForDatagram(Transport* transport, int64_t milliseconds) {
+    pollfd wait{transport->socket, POLLIN, 0};
+    poll(&wait, 1, static_cast<int>(milliseconds < 0 ? 0 : milliseconds > 60000 ? 60000 : milliseconds));
 }
 
 void CloseTransport(Transport* transport) {

@@ -91,6 +91,26 @@ SendResult CheckTransport(Transport* transport, std::string& error) {
     return pending == 0 ? SendResult::Sent : Failure(pending, error);
 }
 
+ptrdiff_t ReceiveDatagram(Transport* transport, char* buffer, size_t size, SendResult& error, std::string& text) {
+    int got = recv(transport->socket, buffer, static_cast<int>(size), 0);  // the socket does not block
+    if (got != SOCKET_ERROR) return got;
+    int code = WSAGetLastError();
+    if (code == WSAEWOULDBLOCK) return 0;
+    // A datagram larger than the buffer is no acknowledgement: taken, and ignored.
+    if (code == WSAEMSGSIZE) return static_cast<ptrdiff_t>(size);
+    error = Failure(code, text);
+    return -1;
+}
+
+void WaitForDatagram(Transport* transport, int64_t milliseconds) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(transport->socket, &readable);
+    int64_t bounded = milliseconds < 0 ? 0 : milliseconds > 60000 ? 60000 : milliseconds;
+    timeval wait{static_cast<long>(bounded / 1000), static_cast<long>(bounded % 1000) * 1000};
+    select(0, &readable, nullptr, nullptr, &wait);
+}
+
 void CloseTransport(Transport* transport) {
     closesocket(transport->socket);
     delete transport;

@@ -1,6 +1,8 @@
 // A connected, non-blocking UDP socket to the collection server.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct Transport;
@@ -28,5 +30,12 @@ SendResult SendDatagram(Transport* transport, const std::string& datagram, std::
 // Whether the system holds an error for a datagram already sent (Refused
 // when the server's port is closed); the error is then taken. Does not wait.
 SendResult CheckTransport(Transport* transport, std::string& error);
+
+// The next datagram the server sent, without waiting: its size, 0 when none
+// waits, or -1 with error set (Refused when the server's port is closed).
+ptrdiff_t ReceiveDatagram(Transport* transport, char* buffer, size_t size, SendResult& error, std::string& text);
+
+// Waits up to milliseconds for a datagram from the server (or a signal).
+void WaitForDatagram(Transport* transport, int64_t milliseconds);
 
 void CloseTransport(Transport* transport);

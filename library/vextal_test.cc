@@ -12,11 +12,13 @@
 #include <netdb.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <set>
 #include <thread>
 
 #include "clock.h"
+#include "flight.h"
 #include "loopback_receiver.h"
 #include "reporter.h"
 #include "transport.h"
@@ -89,7 +91,9 @@ TEST_F(Library, ReadsBothListFormsWithKeywordsInAnyCase) {
     std::vector<std::string> datagrams = server.Receive();
     ASSERT_EQ(datagrams.size(), 1u);
     json datagram = json::parse(datagrams[0]);
-    EXPECT_EQ(datagram["v"], 1);
+    EXPECT_EQ(datagram["v"], 2);
+    EXPECT_EQ(datagram["session"].get<std::string>().size(), 16u);
+    EXPECT_EQ(datagram["seq"], 1);
     EXPECT_EQ(datagram["station"], json({{"callsign", "W1AW"}, {"locator", "FN31"}}));
     ASSERT_EQ(datagram["reports"].size(), 2u);
     EXPECT_EQ(datagram["reports"][0]["callsign"], "K1ABC");
@@ -557,6 +561,136 @@ TEST(LibraryAddresses, WritesIpv6InBracketsAndTakesItSoToo) {
         EXPECT_EQ(Message(), "Sent 1 report in 1 datagram to [::1]:" + server.PortText());
         EXPECT_EQ(server.Callsigns(), std::vector<std::string>{"K1ABC"});
     }
+}
+
+// The millisecond clock runs as the system's, and tests jump it ahead.
+int64_t milliseconds_ahead = 0;
+int64_t MovedMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() +
+           milliseconds_ahead;
+}
+
+std::string AcknowledgementOf(const std::string& session, const std::vector<uint64_t>& sequences) {
+    std::string text = R"({"v":2,"session":")" + session + R"(","acks":[)";
+    for (size_t i = 0; i < sequences.size(); ++i) text += (i ? "," : "") + std::to_string(sequences[i]);
+    return text + "]}";
+}
+
+// Acknowledges everything that reaches the server until it goes.
+class Acknowledger {
+public:
+    explicit Acknowledger(Server& server)
+        : thread_([this, &server] {
+              while (!done_) {
+                  for (const LoopbackReceiver::From& from : server.ReceiveFrom(20)) {
+                      json datagram = json::parse(from.datagram);
+                      server.SendTo(from, AcknowledgementOf(datagram["session"], {datagram["seq"].get<uint64_t>()}));
+                  }
+              }
+          }) {}
+    ~Acknowledger() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+class Delivery : public Library {
+protected:
+    void SetUp() override {
+        milliseconds_ahead = 0;
+        SetMillisecondClockForTesting(MovedMilliseconds);
+        Library::SetUp();
+    }
+    void TearDown() override {
+        Library::TearDown();
+        SetMillisecondClockForTesting(nullptr);
+    }
+    // Reports until at least count datagrams have gone.
+    void Fill(size_t count) {
+        for (int n = 0; Statistics().sent < static_cast<int32_t>(count); ++n) {
+            ASSERT_EQ(Padded("K" + std::to_string(n)), 0) << Message();
+        }
+    }
+};
+
+TEST_F(Delivery, SendsAgainWhatTheServerDidNotAcknowledgeOnceItAcknowledges) {
+    Fill(3);
+    std::vector<LoopbackReceiver::From> sent = server.ReceiveFrom(50);
+    ASSERT_EQ(sent.size(), 3u);
+    std::string session = json::parse(sent[0].datagram)["session"];
+    server.SendTo(sent[0], AcknowledgementOf(session, {1, 3}));  // all but the second
+    EXPECT_EQ(VextalTickle(), 0) << Message();
+    EXPECT_TRUE(server.ReceiveFrom(50).empty()) << "nothing is late yet";
+    StatisticsRecord record = Statistics();
+    EXPECT_EQ(record.sent, 2) << "now that the server acknowledges, sent is what it confirmed";
+    milliseconds_ahead += Flight::kFirstTimeout + 1;
+    EXPECT_EQ(VextalTickle(), 0) << Message();
+    std::vector<LoopbackReceiver::From> again = server.ReceiveFrom(50);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].datagram, sent[1].datagram) << "the same datagram, number and all";
+    server.SendTo(again[0], AcknowledgementOf(session, {2}));
+    EXPECT_EQ(VextalTickle(), 0);
+    record = Statistics();
+    EXPECT_EQ(record.sent, 3);
+    int64_t confirmed = int64_t{record.sentA} + record.sentB, waiting = record.buffered;
+    {
+        Acknowledger acknowledger(server);
+        ASSERT_EQ(VextalUninitialize(), 0) << Message();
+    }
+    EXPECT_EQ(Message().rfind("Sent " + std::to_string(confirmed + waiting) + " reports in 4 datagrams to 127.0.0.1:" +
+                                  server.PortText() + ": " + std::to_string(confirmed + waiting) + " confirmed",
+                              0),
+              0u)
+        << Message();
+}
+
+TEST_F(Delivery, APlainListenerGetsEveryDatagramOnceWhateverTimePasses) {
+    Fill(5);
+    for (int i = 0; i < 3; ++i) {
+        milliseconds_ahead += 60000;
+        now_seconds += 1;
+        EXPECT_EQ(VextalTickle(), 0);
+    }
+    ASSERT_EQ(VextalUninitialize(), 0) << Message();
+    std::set<uint64_t> sequences;
+    std::multiset<std::string> callsigns;
+    for (const std::string& datagram : server.Receive()) {
+        json parsed = json::parse(datagram);
+        EXPECT_TRUE(sequences.insert(parsed["seq"].get<uint64_t>()).second) << "sent twice";
+        for (const json& report : parsed["reports"]) callsigns.insert(report["callsign"]);
+    }
+    EXPECT_EQ(sequences.size(), 6u);
+    EXPECT_EQ(std::set<std::string>(callsigns.begin(), callsigns.end()).size(), callsigns.size());
+    EXPECT_EQ(Message().find("confirmed"), std::string::npos) << Message();
+}
+
+TEST_F(Delivery, ForgedAcknowledgementsChangeNothing) {
+    Fill(3);
+    std::vector<LoopbackReceiver::From> sent = server.ReceiveFrom(50);
+    ASSERT_EQ(sent.size(), 3u);
+    std::string session = json::parse(sent[0].datagram)["session"];
+    // From another address, right in every other way: the system drops it.
+    Server forger;
+    forger.SendTo(sent[0], AcknowledgementOf(session, {1, 2, 3}));
+    // From the server's address: another session, a number not out, and noise.
+    std::string other = session;
+    other[0] = other[0] == '0' ? '1' : '0';
+    server.SendTo(sent[0], AcknowledgementOf(other, {1, 2, 3}));
+    server.SendTo(sent[0], AcknowledgementOf(session, {99}));
+    server.SendTo(sent[0], "{\"v\":2}");
+    EXPECT_EQ(Padded("K999"), 0);
+    milliseconds_ahead += 60000;
+    EXPECT_EQ(VextalTickle(), 0);
+    EXPECT_TRUE(server.ReceiveFrom(50).empty()) << "nothing is sent again for what was forged";
+    ASSERT_EQ(VextalUninitialize(), 0) << Message();
+    EXPECT_EQ(Message().find("confirmed"), std::string::npos) << "the server never acknowledged: " << Message();
+    EXPECT_NE(Message().find("; 3 acknowledgements ignored"), std::string::npos) << Message();
 }
 
 TEST(LibraryCounters, SaturateInsteadOfWrappingAround) {

@@ -39,7 +39,7 @@ class EndToEnd(unittest.TestCase):
         reports, _ = collector.finish()
         shown = f"[{address}]" if ":" in address else address
         self.assertIn("VextalUninitialize: returned rc=0 and message 'Sent 3 reports in 1 datagram to "
-                      f"{shown}:{collector.port}'", out)
+                      f"{shown}:{collector.port}: 3 confirmed'", out)
         station = {"callsign": "W1AW", "locator": "FN31"}
         got = [(r["station"], r["callsign"], r["flags"], r["info"]) for r in reports]
         self.assertEqual(got, [

@@ -60,6 +60,32 @@ public:
         return datagrams;
     }
 
+    struct From {
+        std::string datagram;
+        sockaddr_storage sender;
+        socklen_t length;
+    };
+
+    // Like Receive, with who sent each.
+    std::vector<From> ReceiveFrom(int waitMilliseconds) {
+        std::vector<From> datagrams;
+        pollfd wait{fd_, POLLIN, 0};
+        while (poll(&wait, 1, waitMilliseconds) == 1) {
+            char buffer[65536];
+            From from{};
+            from.length = sizeof from.sender;
+            ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from.sender), &from.length);
+            if (got < 0) break;
+            from.datagram.assign(buffer, static_cast<size_t>(got));
+            datagrams.push_back(std::move(from));
+        }
+        return datagrams;
+    }
+
+    void SendTo(const From& to, const std::string& bytes) {
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to.sender), to.length);
+    }
+
 private:
     int fd_;
     bool large_;
