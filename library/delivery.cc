@@ -131,9 +131,11 @@ bool ReadAcknowledgements(ReporterState& state) {
         }
         int64_t now = NowMilliseconds();
         for (size_t i = 0; i < acknowledgement.count; ++i) {
-            int index = state.flight.Find(acknowledgement.sequences[i]);
+            uint64_t sequence = acknowledgement.sequences[i];
+            int index = state.flight.Find(sequence);
             if (index < 0 || state.flight[static_cast<size_t>(index)].acknowledged) {
-                ++state.ignoredAcknowledgements;
+                // Of a datagram never sent it is forged; of one done with, late or repeated.
+                if (sequence == 0 || sequence >= state.nextSequence) ++state.ignoredAcknowledgements;
                 continue;
             }
             Confirm(state, static_cast<size_t>(index), now);
@@ -144,13 +146,14 @@ bool ReadAcknowledgements(ReporterState& state) {
     return true;
 }
 
-// Sends again what is overdue, the oldest first.
+// Sends again what is overdue, the oldest first, no more at once than the window.
 bool Retransmit(ReporterState& state) {
     int64_t now = NowMilliseconds();
-    size_t first = 0;
-    for (size_t i = 0; i < state.flight.size(); first += state.flight[i].reports, ++i) {
+    size_t first = 0, sent = 0;
+    for (size_t i = 0; i < state.flight.size() && sent < state.flight.Window(); first += state.flight[i].reports, ++i) {
         InFlight& datagram = state.flight[i];
         if (datagram.acknowledged || now < state.flight.Deadline(i)) continue;
+        ++sent;
         Assemble(state, datagram.sequence, first, datagram.reports);
         if (SendDatagram(state.transport, state.datagram, state.sendError) != SendResult::Sent) {
             state.message = "Sending to " + Server(state) + " failed: " + state.sendError + WaitNote(state);
@@ -241,9 +244,9 @@ bool SendWaiting(ReporterState& state, Flush how) {
         }
         size_t count = Compose(state, first, digits, queue.size());
         if (how == Flush::FullDatagrams && first + count == queue.size()) return true;
-        // A datagram goes: what the server said first, which may change what
-        // is out. Until the server acknowledges, that is only to see whether
-        // it does, which a look now and then tells as well.
+        // A datagram goes: what the server said first, which may change what is out.
+        // Until the server acknowledges, that is only to see whether it does:
+        // a look now and then tells.
         if (!serviced) {
             serviced = true;
             int64_t now = NowMilliseconds();

@@ -62,10 +62,10 @@ bool Flight::Acknowledge(size_t index, int64_t now) {
         }
         // Doubling each round trip while small, then one more each window's worth.
         if (window_ < 2 * kFirstWindow * 2) {
-            window_ = std::min(window_ + 1, kMaxDatagrams);
+            window_ = std::min(window_ + 1, kMaxWindow);
         } else if (++grown_ >= window_) {
             grown_ = 0;
-            window_ = std::min(window_ + 1, kMaxDatagrams);
+            window_ = std::min(window_ + 1, kMaxWindow);
         }
         return true;
     }

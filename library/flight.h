@@ -18,7 +18,11 @@ struct InFlight {
 
 class Flight {
 public:
-    static constexpr size_t kMaxDatagrams = 64;  // the largest window
+    // Room for the datagrams out: the window's most when the server
+    // acknowledges, and before that those sent while no acknowledgement has
+    // been looked for yet.
+    static constexpr size_t kMaxDatagrams = 256;
+    static constexpr size_t kMaxWindow = 64;
     static constexpr size_t kFirstWindow = 4;
     static constexpr int64_t kFirstTimeout = 500;   // milliseconds, before a round trip is measured
     static constexpr int64_t kLeastTimeout = 100;   // the floor, however quick the server

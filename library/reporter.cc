@@ -225,6 +225,9 @@ int32_t Uninitialize(ReporterState& state) {
     if (state.acknowledging) {
         state.message += ": " + std::to_string(confirmed) + " confirmed";
         if (!allConfirmed) state.message += ", " + std::to_string(reports - confirmed) + " sent but never confirmed";
+    } else if (reports > 0) {
+        // Handed to the network is all that can be said of them.
+        state.message += "; none confirmed: the server sent no acknowledgement";
     }
     if (!failure.empty()) state.message += "; the server reported: " + failure;
     size_t waiting = Waiting(state);

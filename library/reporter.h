@@ -29,8 +29,10 @@ constexpr int64_t kConfirmMilliseconds = 10000;
 // How long VextalUninitialize waits for a first acknowledgement from a server
 // that has given none: a plain listener never will.
 constexpr int64_t kFirstAcknowledgementMilliseconds = 250;
-// Before the first acknowledgement, how often sending looks for one.
-constexpr int64_t kFirstLookMilliseconds = 10;
+// Before the first acknowledgement, how often sending looks for one: so
+// seldom that a plain listener costs nothing, so often that a burst to an
+// acknowledging server fits the flight's room meanwhile.
+constexpr int64_t kFirstLookMilliseconds = 1;
 
 // Result codes of SeenCallsign beyond 0 (taken): all of them successes.
 constexpr int32_t kDuplicate = 1;     // the report was dropped as a duplicate
@@ -63,7 +65,7 @@ struct ReporterState {
     // The reports taken and not yet done with. The first of them are in the
     // datagrams out (flight): until acknowledged, or, while the server has
     // acknowledged nothing, for as long as a refusal may still come back.
-    ReportQueue queue{kMaxBuffered + 64 * 24};
+    ReportQueue queue{kMaxBuffered + 64};  // beyond, it grows: only while datagrams are kept out as well
     Flight flight;
     size_t queueBytes = 0, flightBytes = 0;  // of their texts
     uint64_t session = 0;  // of this run, from its first VextalInitialize; 0 before

@@ -11,8 +11,10 @@
  *
  * Reports go out only during calls: when the reports waiting for one station
  * fill a datagram, when the oldest has waited 30 seconds (looked at by every
- * call, VextalTickle included), and at VextalUninitialize. An application
- * that reports rarely must therefore call VextalTickle every few seconds.
+ * call, VextalTickle included), and at VextalUninitialize. A server that
+ * acknowledges what it took (vextal-collector does) gets again, on a later
+ * call, what it did not acknowledge in time. An application must therefore
+ * call VextalTickle every few seconds.
  *
  * Texts are NUL-terminated UTF-16 on every platform, so the statistics record
  * has one layout everywhere and information lists travel unit for unit.
@@ -65,8 +67,11 @@ typedef struct StatisticsRecord {
     VextalChar serverPort[32];  /* and its port */
     uint8_t connected;          /* 1 while the library has a socket to the server */
     uint8_t reserved[3];
+    /* Once the server has acknowledged something, sent, sentA and sentB count
+     * what it confirmed, and buffered everything not yet confirmed; before,
+     * they count what was handed to the network, and what waits to be. */
     int32_t sent;               /* datagrams sent */
-    int32_t buffered;           /* reports waiting to be sent */
+    int32_t buffered;           /* reports not yet sent (or not yet confirmed) */
     int32_t discarded;          /* reports dropped: duplicates, and the oldest when the buffer was full */
     int32_t last;               /* seconds since the last datagram was sent; -1 before the first */
     int32_t next;               /* seconds until the oldest waiting report is due to go; -1 when none waits */
@@ -114,9 +119,14 @@ VEXTAL_STATIC_ASSERT(offsetof(StatisticsRecord, totalB) == 660, "totalB");
 VEXTAL_API int32_t VEXTAL_CALL VextalInitialize(const VextalChar* host, const VextalChar* port);
 
 /* Sends every report that waits, and closes the socket; called once, last.
- *    0   every report taken was sent; the message counts them
- *   -1   not initialized, or some reports could not be sent (the message
- *        says how many, and what the server or the network reported) */
+ * When the server acknowledges, it waits up to 10 seconds for what is out to
+ * be confirmed, sending again as needed (and up to a quarter of a second for
+ * a first acknowledgement from a server that has given none yet).
+ *    0   every report taken was sent, and confirmed if the server
+ *        acknowledges; the message counts them
+ *   -1   not initialized, or some reports could not be sent or were never
+ *        confirmed (the message says how many, and what the server or the
+ *        network reported) */
 VEXTAL_API int32_t VEXTAL_CALL VextalUninitialize(void);
 
 /* Reports the remote station that remoteInformation describes, heard by the
@@ -129,7 +139,9 @@ VEXTAL_API int32_t VEXTAL_CALL VextalUninitialize(void);
  *    0   taken
  *    1   a duplicate, dropped: the same local and remote callsigns, band and
  *        mode were reported within 300 seconds (counted in discarded)
- *    2   taken; 10,000 reports waited, and the oldest was dropped
+ *    2   taken; 10,000 reports waited, and the oldest not yet sent was
+ *        dropped (when the server acknowledges, only after up to a second
+ *        of waiting for room, which a live server gives)
  *    3   taken, but it could not be sent yet: it waits and goes on a later
  *        call (the message says why)
  *   -1   not initialized

@@ -207,7 +207,7 @@ TEST_F(Library, SendsFullDatagramsAtOnceAndTheRestAtUninitialize) {
     EXPECT_EQ(record.sentB + record.buffered, 100);
     ASSERT_EQ(VextalUninitialize(), 0);
     EXPECT_EQ(Message(), "Sent 100 reports in " + std::to_string(early.size() + 1) + " datagrams to 127.0.0.1:" +
-                             server.PortText());
+                             server.PortText() + "; none confirmed: the server sent no acknowledgement");
     std::vector<std::string> late = server.Receive();
     ASSERT_EQ(late.size(), 1u);
     std::vector<std::string> received;
@@ -558,7 +558,8 @@ TEST(LibraryAddresses, WritesIpv6InBracketsAndTakesItSoToo) {
         EXPECT_EQ(Message(), "Reporting to [::1]:" + server.PortText());
         ASSERT_EQ(VextalSeenCallsign(Comma({"callsign", "K1ABC"}).c_str(), nullptr, 0x81), 0) << Message();
         ASSERT_EQ(VextalUninitialize(), 0) << Message();
-        EXPECT_EQ(Message(), "Sent 1 report in 1 datagram to [::1]:" + server.PortText());
+        EXPECT_EQ(Message(), "Sent 1 report in 1 datagram to [::1]:" + server.PortText() +
+                                 "; none confirmed: the server sent no acknowledgement");
         EXPECT_EQ(server.Callsigns(), std::vector<std::string>{"K1ABC"});
     }
 }
@@ -667,7 +668,7 @@ TEST_F(Delivery, APlainListenerGetsEveryDatagramOnceWhateverTimePasses) {
     }
     EXPECT_EQ(sequences.size(), 6u);
     EXPECT_EQ(std::set<std::string>(callsigns.begin(), callsigns.end()).size(), callsigns.size());
-    EXPECT_EQ(Message().find("confirmed"), std::string::npos) << Message();
+    EXPECT_NE(Message().find("; none confirmed: the server sent no acknowledgement"), std::string::npos) << Message();
 }
 
 TEST_F(Delivery, ForgedAcknowledgementsChangeNothing) {
@@ -689,7 +690,7 @@ TEST_F(Delivery, ForgedAcknowledgementsChangeNothing) {
     EXPECT_EQ(VextalTickle(), 0);
     EXPECT_TRUE(server.ReceiveFrom(50).empty()) << "nothing is sent again for what was forged";
     ASSERT_EQ(VextalUninitialize(), 0) << Message();
-    EXPECT_EQ(Message().find("confirmed"), std::string::npos) << "the server never acknowledged: " << Message();
+    EXPECT_NE(Message().find("none confirmed"), std::string::npos) << "the server never acknowledged: " << Message();
     EXPECT_NE(Message().find("; 3 acknowledgements ignored"), std::string::npos) << Message();
 }
 

@@ -1,7 +1,7 @@
 # Installs the Debian packages the build and the tests need, when any is
 # missing. Sourced by the other scripts. With VEXTAL_WINDOWS=1 it adds what
 # building for 32-bit Windows and running that under wine take.
-vextal_packages="cmake g++ make python3 libgtest-dev libbenchmark-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev clang libclang-rt-14-dev util-linux time"
+vextal_packages="cmake g++ make python3 libgtest-dev libbenchmark-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev clang libclang-rt-14-dev util-linux time iproute2 nftables"
 if [ "${VEXTAL_WINDOWS:-0}" = 1 ]; then
   vextal_packages="$vextal_packages g++-mingw-w64-i686 wine wine32:i386"
 fi

@@ -15,9 +15,9 @@ WINE_ENV = {"LC_ALL": "C.UTF-8", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscor
 class Collector:
     """vextal-collector --json on a port of one loopback address (0: a free one)."""
 
-    def __init__(self, program, address="127.0.0.1", port=0, *extra, stdout=subprocess.PIPE):
+    def __init__(self, program, address="127.0.0.1", port=0, *extra, stdout=subprocess.PIPE, prefix=()):
         listen = f"[{address}]:{port}" if ":" in address else f"{address}:{port}"
-        self.process = subprocess.Popen([program, "--listen", listen, "--json", *extra],
+        self.process = subprocess.Popen([*prefix, program, "--listen", listen, "--json", *extra],
                                         stdout=stdout, stderr=subprocess.PIPE, text=True)
         line = self.process.stderr.readline()
         match = re.search(r"listening on \S+:(\d+)$", line.strip())

@@ -1,17 +1,28 @@
 #!/usr/bin/env python3
 """100,000 reports through the tool, the library and the collector on
 loopback in one run: the collector must count exactly what the library says
-it sent, with no report twice. Prints the figures."""
+it sent, with no report twice, and the library confirm them all. Run as
+root, the collector runs as a user without privileges (setpriv), so that its
+socket gets no more than the system's usual receive buffer and only flow
+control keeps the burst from overrunning it. Prints the figures."""
 import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 import harness
+
+
+def unprivileged():
+    """The prefix that runs a program as nobody, when this runs as root."""
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    return []
 
 REPORTS = 100_000
 
@@ -28,7 +39,7 @@ def main():
         received_path = os.path.join(folder, "received")
         received_file = open(received_path, "w")
         collector = harness.Collector(options.collector, "127.0.0.1", 0, "--count", str(options.reports),
-                                      stdout=received_file)
+                                      stdout=received_file, prefix=unprivileged())
         path = os.path.join(folder, "reports.txt")
         with open(path, "w") as out:
             out.write("-l callsign,W1AW,locator,FN31\n")
@@ -49,6 +60,7 @@ def main():
             callsigns = [json.loads(line)["callsign"] for line in lines]
 
     sent = re.search(r"Sent (\d+) reports in (\d+) datagrams", run.stdout)
+    confirmation = re.search(r"datagrams to \S+: (\d+) confirmed", run.stdout)
     statistics = re.search(r"Sent=(\d+)/(\d+), total=(\d+)/(\d+)", run.stdout)
     problems = []
     if run.returncode != 0 or sent is None or statistics is None:
@@ -59,7 +71,13 @@ def main():
         print(f"tool: {options.reports} reports in {elapsed:.2f} s ({options.reports / elapsed:,.0f} a second)")
         print(f"library: accepted {total_a} live + {total_b} test; sent {reports} reports in {datagrams} datagrams "
               f"({reports / datagrams:.1f} a datagram); {sent_a + sent_b} of them before VextalUninitialize")
-        print(f"collector: {len(callsigns)} reports, {len(set(callsigns))} distinct; {summary.strip().splitlines()[-1]}")
+        confirmed = int(confirmation.group(1)) if confirmation else 0
+        who = "as nobody" if unprivileged() else "as this user"
+        print(f"collector ({who}): {len(callsigns)} reports, {len(set(callsigns))} distinct; "
+              f"{summary.strip().splitlines()[-1]}")
+        print(f"library: {confirmed} confirmed")
+        if confirmed != options.reports:
+            problems.append(f"the library confirmed {confirmed} of {options.reports}")
         if total_a + total_b != options.reports:
             problems.append(f"the library accepted {total_a + total_b} of {options.reports}")
         if len(callsigns) != reports:
