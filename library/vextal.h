@@ -43,11 +43,13 @@ typedef wchar_t VextalChar;
 #define VEXTAL_API __declspec(dllimport)
 #endif
 #else
-#ifndef __cplusplus
-#include <uchar.h>
-#endif
-/* UTF-16 code units on every platform: wchar_t on Windows, char16_t elsewhere */
+/* UTF-16 code units on every platform: wchar_t on Windows, char16_t elsewhere
+ * (in C, the same 16 bits under the name C gives them in any version). */
+#ifdef __cplusplus
 typedef char16_t VextalChar;
+#else
+typedef uint_least16_t VextalChar;
+#endif
 #define VEXTAL_API __attribute__((visibility("default")))
 #define VEXTAL_CALL
 #endif
@@ -82,10 +84,16 @@ typedef struct StatisticsRecord {
     int32_t totalB;             /* reports with FLAG_TEST taken */
 } StatisticsRecord;
 
-#ifdef __cplusplus
+#if defined(__cplusplus)
 #define VEXTAL_STATIC_ASSERT(condition, what) static_assert(condition, what)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VEXTAL_STATIC_ASSERT(condition, what) _Static_assert(condition, what)
+#else
+/* C99: an array of negative size where the condition does not hold. */
+#define VEXTAL_CONCATENATED(a, b) a##b
+#define VEXTAL_CONCATENATE(a, b) VEXTAL_CONCATENATED(a, b)
+#define VEXTAL_STATIC_ASSERT(condition, what) \
+    typedef char VEXTAL_CONCATENATE(vextal_static_assert_, __LINE__)[(condition) ? 1 : -1]
 #endif
 VEXTAL_STATIC_ASSERT(sizeof(VextalChar) == 2, "wide texts are 16-bit");
 VEXTAL_STATIC_ASSERT(sizeof(StatisticsRecord) == 664, "record size");
@@ -103,6 +111,8 @@ VEXTAL_STATIC_ASSERT(offsetof(StatisticsRecord, totalA) == 652, "totalA");
 VEXTAL_STATIC_ASSERT(offsetof(StatisticsRecord, sentB) == 656, "sentB");
 VEXTAL_STATIC_ASSERT(offsetof(StatisticsRecord, totalB) == 660, "totalB");
 #undef VEXTAL_STATIC_ASSERT
+#undef VEXTAL_CONCATENATE
+#undef VEXTAL_CONCATENATED
 
 /* Sets the collection server and opens a socket to it; called first, and
  * again (without VextalUninitialize) to change server: reports waiting, the

@@ -1,9 +1,15 @@
-# Installs the Debian packages the build and the tests need, when any is
-# missing. Sourced by the other scripts. With VEXTAL_WINDOWS=1 it adds what
-# building for 32-bit Windows and running that under wine take.
-vextal_packages="cmake g++ make python3 libgtest-dev libbenchmark-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev clang libclang-rt-14-dev util-linux time iproute2 nftables"
-if [ "${VEXTAL_WINDOWS:-0}" = 1 ]; then
-  vextal_packages="$vextal_packages g++-mingw-w64-i686 wine wine32:i386"
+# Installs the Debian packages a build needs, when any is missing. Sourced by
+# the other scripts. VEXTAL_NEEDS=run (the default): what building and
+# running the tool, the library and the collector take. VEXTAL_NEEDS=test:
+# besides, what the tests take: Python, GoogleTest, Google Benchmark,
+# nlohmann-json, clang with libFuzzer and the sanitizers, pkg-config and
+# dpkg-dev for the packages, iproute2 and nftables for the fault runs, and,
+# for the 32-bit Windows build, mingw-w64 and wine with the i386
+# architecture added to dpkg.
+vextal_packages="cmake g++ make libsimdjson-dev libsqlite3-dev"
+if [ "${VEXTAL_NEEDS:-run}" = test ]; then
+  vextal_packages="$vextal_packages python3 pkg-config dpkg-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev
+    clang libclang-rt-14-dev util-linux time iproute2 nftables g++-mingw-w64-i686 wine wine32:i386"
 fi
 vextal_missing=""
 for package in $vextal_packages; do

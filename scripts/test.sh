@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs what is missing, builds natively (plainly, under the sanitizers,
-# the library under ThreadSanitizer, and as fuzz targets) and for 32-bit Windows, and runs every test in each
-# build: the Windows programs under wine.
+# the library under ThreadSanitizer, as fuzz targets, and as the release
+# the packages are made of) and for 32-bit Windows, and runs every test in
+# each build: the Windows programs under wine.
 set -eu
 cd "$(dirname "$0")/.."
-VEXTAL_WINDOWS=1
+VEXTAL_NEEDS=test
 . scripts/deps.sh
 jobs=$(nproc)
 
@@ -25,6 +26,13 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz -j "$jobs"
 
+# The Debian packages, installed into a scratch root and used from there alone.
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+rm -rf build/release/packages
+(cd build/release && cpack)
+python3 tests/package.py --packages build/release/packages
+
 # wine sets up its folder on first use; doing it here keeps that out of the
 # tests' time. Mono and Gecko are not needed by a console program.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -32,3 +40,7 @@ wineboot -i >/dev/null 2>&1 || true
 cmake --preset mingw32
 cmake --build --preset mingw32 -j "$jobs"
 ctest --preset mingw32 -j "$jobs"
+rm -rf build/mingw32/packages
+(cd build/mingw32 && cpack)
+python3 tests/windows_package.py --zip build/mingw32/packages/vextal-*-win32.zip --example examples/c/report.c \
+  --collector build/default/collector/vextal-collector

@@ -1,13 +1,15 @@
 #!/bin/sh
-# Installs what is missing, builds, starts a collection server on loopback,
-# sends it a few reports with the tool, and shows what it received.
+# Installs what is missing (the compiler, CMake, SQLite and simdjson: nothing
+# the tests alone need), builds the library and the programs, starts a
+# collection server on loopback, sends it a few reports with the tool, and
+# shows what it received.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" >/dev/null
-tool=build/default/driver/vextaltest
-collector=build/default/collector/vextal-collector
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" >/dev/null
+tool=build/release/driver/vextaltest
+collector=build/release/collector/vextal-collector
 
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
