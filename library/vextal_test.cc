@@ -579,15 +579,21 @@ std::string AcknowledgementOf(const std::string& session, const std::vector<uint
     return text + "]}";
 }
 
-// Acknowledges everything that reaches the server until it goes.
+// Acknowledges everything that reaches the server until it goes, but while paused.
 class Acknowledger {
 public:
     explicit Acknowledger(Server& server)
         : thread_([this, &server] {
               while (!done_) {
-                  for (const LoopbackReceiver::From& from : server.ReceiveFrom(20)) {
+                  if (paused_) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                      continue;
+                  }
+                  // A short wait: what arrives is answered soon, not after a lull.
+                  for (const LoopbackReceiver::From& from : server.ReceiveFrom(1)) {
                       json datagram = json::parse(from.datagram);
                       server.SendTo(from, AcknowledgementOf(datagram["session"], {datagram["seq"].get<uint64_t>()}));
+                      ++acknowledged_;
                   }
               }
           }) {}
@@ -595,9 +601,12 @@ public:
         done_ = true;
         thread_.join();
     }
+    void Pause(bool paused) { paused_ = paused; }
+    int Acknowledged() const { return acknowledged_; }
 
 private:
-    std::atomic<bool> done_{false};
+    std::atomic<bool> done_{false}, paused_{false};
+    std::atomic<int> acknowledged_{0};
     std::thread thread_;
 };
 
@@ -649,6 +658,36 @@ TEST_F(Delivery, SendsAgainWhatTheServerDidNotAcknowledgeOnceItAcknowledges) {
                               0),
               0u)
         << Message();
+}
+
+TEST_F(Delivery, WaitsForRoomInAFullBufferWhileTheServerIsOnlySlow) {
+    Acknowledger acknowledger(server);
+    ASSERT_EQ(Padded("K0"), 0);
+    ASSERT_EQ(Padded("K1"), 0);
+    for (int n = 2; acknowledger.Acknowledged() == 0 && n < 2000; ++n) {
+        ASSERT_EQ(Padded("K" + std::to_string(n)), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(VextalTickle(), 0) << "the server is seen to acknowledge: " << Message();
+    // The server falls behind: the buffer fills to its bound.
+    acknowledger.Pause(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int n = 10000;
+    while (Statistics().buffered < static_cast<int32_t>(kMaxBuffered)) ASSERT_EQ(Padded("K" + std::to_string(n++)), 0);
+    // It catches up within the second the next report waits for room.
+    std::thread resume([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        acknowledger.Pause(false);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Padded("LAST"), 0) << Message();
+    auto waited = std::chrono::steady_clock::now() - start;
+    resume.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(250)) << "it waited for room";
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_EQ(Statistics().discarded, 0) << "nothing was dropped";
+    ASSERT_EQ(VextalUninitialize(), 0) << Message();
+    EXPECT_EQ(Message().find("never"), std::string::npos) << "all confirmed: " << Message();
 }
 
 TEST_F(Delivery, APlainListenerGetsEveryDatagramOnceWhateverTimePasses) {

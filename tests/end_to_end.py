@@ -8,6 +8,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -86,6 +87,31 @@ class EndToEnd(unittest.TestCase):
         self.assertIn(b"VextalUninitialize: returned rc=0 and message 'Sent 1 report in 1 datagram", out)
         reports, _ = collector.finish()
         self.assertEqual([r["callsign"] for r in reports], ["LOST1"])
+
+    def test_a_second_ctrl_c_ends_the_closing_at_once(self):
+        if OPTIONS.launcher:
+            self.skipTest("a signal to wine is not the console's Ctrl-C")
+        collector = Collector("127.0.0.1")
+        with tempfile.NamedTemporaryFile("w", suffix=".txt") as part:
+            part.write("".join(f"-r callsign,K{n},note,{'x' * 60}\n" for n in range(100)))
+            part.flush()
+            # The tickle after the first reports reads the collector's acknowledgements.
+            run = subprocess.Popen([OPTIONS.tool, "-h", "127.0.0.1", "-p", str(collector.port), "@" + part.name,
+                                    "-s", "1", "-t", "-r", "callsign,LAST", "-s", "60"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(1.5)
+            collector.process.send_signal(signal.SIGSTOP)  # what is left will never be confirmed
+            run.send_signal(signal.SIGINT)  # the walk ends; the closing waits for confirmation
+            time.sleep(0.5)
+            self.assertIsNone(run.poll(), "the closing waits")
+            run.send_signal(signal.SIGINT)
+            start = time.monotonic()
+            run.communicate(timeout=10)
+            ended = time.monotonic() - start
+        collector.process.send_signal(signal.SIGCONT)
+        collector.stop()
+        self.assertEqual(run.returncode, -signal.SIGINT)
+        self.assertLess(ended, 1.0)
 
     def test_the_collector_survives_malformed_datagrams_and_ends_on_ctrl_c(self):
         collector = Collector("127.0.0.1")
