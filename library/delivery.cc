@@ -270,7 +270,9 @@ bool SendWaiting(ReporterState& state, Flush how) {
             state.message = "Sending to " + Server(state) + " failed: " + state.sendError + WaitNote(state);
             return false;
         }
-        state.flight.Push(state.nextSequence++, static_cast<uint32_t>(count), NowMilliseconds());
+        int64_t sent = NowMilliseconds();
+        if (state.firstSent < 0) state.firstSent = sent;
+        state.flight.Push(state.nextSequence++, static_cast<uint32_t>(count), sent);
         state.sequenceDigits = Digits(state.nextSequence);
         state.flightBytes += RecordBytes(state, first, count);
         int64_t live, test;
@@ -306,6 +308,7 @@ SendResult CheckRefusal(ReporterState& state, std::string& error) {
 void LeaveServer(ReporterState& state) {
     std::string refusal;
     CheckRefusal(state, refusal);
+    state.firstSent = -1;
     if (!state.acknowledging) {
         while (!state.flight.empty()) ReleaseFront(state);  // handed over, as far as can be known
         return;
@@ -330,8 +333,10 @@ std::string AwaitConfirmation(ReporterState& state) {
     if (state.transport == nullptr) return failure;
     if (!state.acknowledging && !state.flight.empty()) {
         // A run may end before the server's first acknowledgement was read:
-        // a moment for it, so that what it did not take can be sent again.
-        int64_t deadline = NowMilliseconds() + kFirstAcknowledgementMilliseconds;
+        // it is read now, and waited for as long after the first datagram
+        // as a server that acknowledges takes, so that what it did not take
+        // can be sent again.
+        int64_t deadline = state.firstSent + kFirstAcknowledgementMilliseconds;
         while (!state.acknowledging) {
             if (!ReadAcknowledgements(state)) return state.sendError;
             int64_t now = NowMilliseconds();

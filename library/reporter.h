@@ -26,8 +26,9 @@ constexpr int64_t kReconnectSeconds = 5;   // without a socket, the lookup is tr
 // VextalUninitialize waits for what is out to be confirmed.
 constexpr int64_t kBackPressureMilliseconds = 1000;
 constexpr int64_t kConfirmMilliseconds = 10000;
-// How long VextalUninitialize waits for a first acknowledgement from a server
-// that has given none: a plain listener never will.
+// How long after its first datagram a server that acknowledges has given
+// its first acknowledgement; VextalUninitialize waits no longer for it (a
+// plain listener never gives one).
 constexpr int64_t kFirstAcknowledgementMilliseconds = 250;
 // Before the first acknowledgement, how often sending looks for one: so
 // seldom that a plain listener costs nothing, so often that a burst to an
@@ -73,6 +74,7 @@ struct ReporterState {
     size_t sequenceDigits = 1;  // of nextSequence
     bool acknowledging = false;  // the server has acknowledged something
     int64_t lastLook = INT64_MIN / 2;  // milliseconds, when what the server sent was read last
+    int64_t firstSent = -1;  // milliseconds, when the first datagram went to this server
     int64_t ignoredAcknowledgements = 0;
     std::deque<Station> stations;  // of the reports in the queue, and the current one, by number
     uint32_t nextStation = 0;

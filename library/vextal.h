@@ -130,8 +130,9 @@ VEXTAL_API int32_t VEXTAL_CALL VextalInitialize(const VextalChar* host, const Ve
 
 /* Sends every report that waits, and closes the socket; called once, last.
  * When the server acknowledges, it waits up to 10 seconds for what is out to
- * be confirmed, sending again as needed (and up to a quarter of a second for
- * a first acknowledgement from a server that has given none yet).
+ * be confirmed, sending again as needed (and, from a server that has
+ * acknowledged nothing yet, for a first acknowledgement until a quarter of a
+ * second after the first datagram).
  *    0   every report taken was sent, and confirmed if the server
  *        acknowledges; the message counts them
  *   -1   not initialized, or some reports could not be sent or were never
