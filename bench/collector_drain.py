@@ -41,13 +41,17 @@ def receive_buffer_errors():
 
 def drain(collector, mode, burst, folder):
     extra = {"text": [], "json": ["--json"], "db": ["--db", os.path.join(folder, f"drain-{time.time_ns()}.sqlite")]}
-    with open(os.path.join(folder, "out"), "w") as out:
+    # A file of its own each run, and the last run's written out first: the
+    # kernel's writeback of it would be timed too.
+    os.sync()
+    with open(os.path.join(folder, f"out-{time.time_ns()}"), "w") as out:
         process = subprocess.Popen([collector, "--listen", "127.0.0.1:0", "--count", str(len(burst) * REPORTS_A_DATAGRAM),
                                     *extra[mode]], stdout=out, stderr=subprocess.PIPE, text=True)
         match = re.search(r"listening on \S+:(\d+)$", process.stderr.readline().strip())
         if not match:
             process.kill()
-            sys.exit(f"{collector} does not take {extra[mode]}")
+            process.wait()
+            return None, 0
         port = int(match.group(1))
         process.send_signal(signal.SIGSTOP)
         errors = receive_buffer_errors()
