@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "escape.h"
+#include "hexadecimal.h"
 
 namespace dom = simdjson::dom;
 
@@ -39,18 +40,6 @@ bool ReadTexts(dom::element element, TextPairs& pairs, size_t from) {
             }
         }
         if (!known) pairs.push_back({member.key, text});
-    }
-    return true;
-}
-
-// Sixteen hexadecimal digits.
-bool ReadSession(std::string_view digits, uint64_t& session) {
-    if (digits.size() != 16) return false;
-    session = 0;
-    for (char c : digits) {
-        int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (value < 0) return false;
-        session = session << 4 | static_cast<uint64_t>(value);
     }
     return true;
 }
@@ -146,7 +135,7 @@ std::string DatagramDecoder::Decode(std::string_view bytes, ReceivedDatagram& ou
     if (out.version == 2) {
         std::string_view digits;
         if (!Find(document, "session", session) || session.get_string().get(digits) ||
-            !ReadSession(digits, out.session)) {
+            !ReadSessionNumber(digits, out.session)) {
             return "no valid session";
         }
         if (!Find(document, "seq", sequence) ||

@@ -1,5 +1,7 @@
 #include "acknowledgement.h"
 
+#include "hexadecimal.h"
+
 namespace {
 
 // A reader of the little JSON an acknowledgement is: blanks between tokens,
@@ -46,17 +48,6 @@ struct Reader {
     }
 };
 
-bool Hexadecimal(std::string_view digits, uint64_t& number) {
-    if (digits.size() != 16) return false;
-    number = 0;
-    for (char c : digits) {
-        int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (value < 0) return false;
-        number = number << 4 | static_cast<uint64_t>(value);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ReadAcknowledgement(std::string_view bytes, Acknowledgement& read) {
@@ -73,7 +64,7 @@ bool ReadAcknowledgement(std::string_view bytes, Acknowledgement& read) {
             version = true;
         } else if (key == "session" && !session) {
             std::string_view digits;
-            if (!reader.Word(digits) || !Hexadecimal(digits, read.session)) return false;
+            if (!reader.Word(digits) || !ReadSessionNumber(digits, read.session)) return false;
             session = true;
         } else if (key == "acks" && !acks) {
             if (!reader.Take('[')) return false;

@@ -9,23 +9,6 @@
 
 namespace {
 
-std::string Plural(int64_t count, const char* noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-bool ValidPort(const std::string& port) {
-    if (port.empty() || port.size() > 5) return false;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-    }
-    int number = std::stoi(port);
-    return number >= 1 && number <= 65535;
-}
-
-Station& StationOf(ReporterState& state, uint32_t number) {
-    return state.stations[number - state.stations.front().number];
-}
-
 // Counts the live and test reports of count records from first.
 void CountReports(const ReporterState& state, size_t first, size_t count, int64_t& live, int64_t& test) {
     live = test = 0;

@@ -12,23 +12,6 @@
 
 namespace {
 
-std::string Plural(int64_t count, const char* noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-bool ValidPort(const std::string& port) {
-    if (port.empty() || port.size() > 5) return false;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-    }
-    int number = std::stoi(port);
-    return number >= 1 && number <= 65535;
-}
-
-Station& StationOf(ReporterState& state, uint32_t number) {
-    return state.stations[number - state.stations.front().number];
-}
-
 // Stations whose reports have all gone are forgotten, but the current one.
 void ForgetStations(ReporterState& state) {
     while (state.stations.size() > 1 && state.stations.front().reports == 0) state.stations.pop_front();
@@ -158,6 +141,23 @@ std::string Unbracketed(const std::string& host) {
 }
 
 }  // namespace
+
+std::string Plural(int64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+bool ValidPort(const std::string& port) {
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+    }
+    int number = std::stoi(port);
+    return number >= 1 && number <= 65535;
+}
+
+Station& StationOf(ReporterState& state, uint32_t number) {
+    return state.stations[number - state.stations.front().number];
+}
 
 void RemoveReport(ReporterState& state, size_t index) {
     uint32_t number = state.queue[index].station;

@@ -108,6 +108,12 @@ struct ReporterState {
 // has no report left and is not the current one.
 void RemoveReport(ReporterState& state, size_t index);
 
+// What the reporter's parts share: "3 reports", "1 report"; whether a port
+// is a number from 1 to 65535; a station of the queue by its number.
+std::string Plural(int64_t count, const char* noun);
+bool ValidPort(const std::string& port);
+Station& StationOf(ReporterState& state, uint32_t number);
+
 int32_t Initialize(ReporterState& state, const std::string* host, const std::string* port);
 int32_t Uninitialize(ReporterState& state);
 int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const VextalChar* local,

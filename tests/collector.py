@@ -17,6 +17,8 @@ import tempfile
 import time
 import unittest
 
+import harness
+
 OPTIONS = None
 NOW = int(time.time())
 
@@ -34,18 +36,11 @@ def run(*args, timeout=10, **kwargs):
     return subprocess.run([OPTIONS.collector, *args], capture_output=True, text=True, timeout=timeout, **kwargs)
 
 
-class Running:
-    """The collector listening on a free port of 127.0.0.1."""
+class Running(harness.Collector):
+    """The collector listening on a free port of 127.0.0.1, printing text lines."""
 
     def __init__(self, *args, stdout=subprocess.PIPE, prefix=()):
-        self.process = subprocess.Popen([*prefix, OPTIONS.collector, "--listen", "127.0.0.1:0", *args],
-                                        stdout=stdout, stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        match = re.search(r"listening on 127\.0\.0\.1:(\d+)$", line.strip())
-        if not match:
-            self.process.kill()
-            raise AssertionError(f"the collector did not start: {line!r} {self.process.stderr.read()!r}")
-        self.port = int(match.group(1))
+        super().__init__(OPTIONS.collector, "127.0.0.1", 0, *args, stdout=stdout, prefix=prefix, json=False)
         self.sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 
     def send(self, *datagrams, sender=None):
@@ -58,15 +53,11 @@ class Running:
         return self.finish()
 
     def finish(self, timeout=20):
+        """The exit status, the lines printed, and standard error."""
         try:
-            out, err = self.process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            out, err = self.process.communicate()
-            raise AssertionError(f"the collector did not end: {err[-500:]!r}")
+            return self.communicate(timeout)
         finally:
             self.sender.close()
-        return self.process.returncode, out or "", err
 
 
 class CommandLine(unittest.TestCase):
@@ -299,11 +290,9 @@ class Database(unittest.TestCase):
         for name in os.listdir(self.folder):
             os.chmod(os.path.join(self.folder, name), 0o444)
         os.chmod(self.folder, 0o555)
-        prefix = []
-        if os.geteuid() == 0:  # root writes anything: run as nobody
-            if not shutil.which("setpriv"):
-                self.skipTest("no setpriv to leave root")
-            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        prefix = harness.as_nobody()  # root writes anything
+        if prefix is None:
+            self.skipTest("no setpriv to leave root")
         done = subprocess.run([*prefix, OPTIONS.collector, "--listen", "127.0.0.1:0", "--db", self.db],
                               capture_output=True, text=True, timeout=10)
         os.chmod(self.folder, 0o755)

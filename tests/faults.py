@@ -94,11 +94,9 @@ class Faults(unittest.TestCase):
         path = self.write("secret.txt", "-t\n")
         os.chmod(path, 0)
         os.chmod(self.folder, 0o777)
-        prefix = []
-        if os.geteuid() == 0:  # root reads anything: run as nobody
-            if not shutil.which("setpriv"):
-                self.skipTest("no setpriv to leave root")
-            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        prefix = harness.as_nobody()  # root reads anything
+        if prefix is None:
+            self.skipTest("no setpriv to leave root")
         out = finish(self.stand_in("@secret.txt", "-r", "callsign,K1ABC", prefix=prefix))
         self.assertEqual(out, "Failed to open 'secret.txt'\n")
         self.assertEqual(self.calls(), ["VextalInitialize(null, null)",

@@ -1,7 +1,9 @@
 """What the Python test runs share: the collector on a free loopback port, and
 the environment a Windows program gets under wine."""
 import json
+import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -12,30 +14,54 @@ import time
 WINE_ENV = {"LC_ALL": "C.UTF-8", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
 
-class Collector:
-    """vextal-collector --json on a port of one loopback address (0: a free one)."""
+def as_nobody():
+    """The prefix that runs a program as a user without privileges: none when
+    this is no root; None when it is root and cannot leave it."""
+    if os.geteuid() != 0:
+        return []
+    if not shutil.which("setpriv"):
+        return None
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
-    def __init__(self, program, address="127.0.0.1", port=0, *extra, stdout=subprocess.PIPE, prefix=()):
+
+def report(problems):
+    """Prints the problems and the count line of a runner; its exit status."""
+    for problem in problems:
+        print("FAIL:", problem)
+    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
+    return 1 if problems else 0
+
+
+class Collector:
+    """vextal-collector on a port of one loopback address (0: a free one),
+    printing JSON lines unless told otherwise."""
+
+    def __init__(self, program, address="127.0.0.1", port=0, *extra, stdout=subprocess.PIPE, prefix=(), json=True):
         listen = f"[{address}]:{port}" if ":" in address else f"{address}:{port}"
-        self.process = subprocess.Popen([*prefix, program, "--listen", listen, "--json", *extra],
+        self.process = subprocess.Popen([*prefix, program, "--listen", listen, *(["--json"] if json else []), *extra],
                                         stdout=stdout, stderr=subprocess.PIPE, text=True)
         line = self.process.stderr.readline()
         match = re.search(r"listening on \S+:(\d+)$", line.strip())
         if not match:
             self.process.kill()
-            raise AssertionError(f"collector did not start: {line!r}")
+            raise AssertionError(f"collector did not start: {line!r} {self.process.stderr.read()!r}")
         self.port = int(match.group(1))
 
-    def finish(self, timeout=20):
-        """Waits for it to end: the reports it printed, and its standard error."""
+    def communicate(self, timeout=20):
+        """Waits for it to end: its exit status, standard output and standard error."""
         try:
             out, err = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
             out, err = self.process.communicate()
             raise AssertionError(f"collector did not end: {(out or '')[-500:]!r} {err[-500:]!r}")
-        assert self.process.returncode == 0, err
-        return [json.loads(line) for line in (out or "").splitlines()], err
+        return self.process.returncode, out or "", err
+
+    def finish(self, timeout=20):
+        """Waits for it to end well: the reports it printed, and its standard error."""
+        status, out, err = self.communicate(timeout)
+        assert status == 0, err
+        return [json.loads(line) for line in out.splitlines()], err
 
     def stop(self, settle=0.0):
         """Ends it with Ctrl-C, after settle seconds for what is in flight to be read."""

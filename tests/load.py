@@ -9,7 +9,6 @@ import argparse
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,11 +17,6 @@ import time
 import harness
 
 
-def unprivileged():
-    """The prefix that runs a program as nobody, when this runs as root."""
-    if os.geteuid() == 0 and shutil.which("setpriv"):
-        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-    return []
 
 REPORTS = 100_000
 
@@ -39,7 +33,7 @@ def main():
         received_path = os.path.join(folder, "received")
         received_file = open(received_path, "w")
         collector = harness.Collector(options.collector, "127.0.0.1", 0, "--count", str(options.reports),
-                                      stdout=received_file, prefix=unprivileged())
+                                      stdout=received_file, prefix=harness.as_nobody() or [])
         path = os.path.join(folder, "reports.txt")
         with open(path, "w") as out:
             out.write("-l callsign,W1AW,locator,FN31\n")
@@ -72,7 +66,7 @@ def main():
         print(f"library: accepted {total_a} live + {total_b} test; sent {reports} reports in {datagrams} datagrams "
               f"({reports / datagrams:.1f} a datagram); {sent_a + sent_b} of them before VextalUninitialize")
         confirmed = int(confirmation.group(1)) if confirmation else 0
-        who = "as nobody" if unprivileged() else "as this user"
+        who = "as nobody" if harness.as_nobody() else "as this user"
         print(f"collector ({who}): {len(callsigns)} reports, {len(set(callsigns))} distinct; "
               f"{summary.strip().splitlines()[-1]}")
         print(f"library: {confirmed} confirmed")
@@ -86,10 +80,7 @@ def main():
             problems.append("some report arrived twice")
         if set(callsigns) != {f"K{n}" for n in range(options.reports)}:
             problems.append("the reports that arrived are not the ones sent")
-    for problem in problems:
-        print("FAIL:", problem)
-    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
-    return 1 if problems else 0
+    return harness.report(problems)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 
+import harness
+
 EXPECTED = {"libvextal1", "libvextal-dev", "vextal-tools"}
 HEARD = ["K1ABC", "DL1XYZ", "JA1AAA"]
 
@@ -82,10 +84,7 @@ def main():
                 problems.append(f"{label}: the collector got {got}")
             if not closing.endswith(f"{len(HEARD)} confirmed"):
                 problems.append(f"{label}: {closing}")
-    for problem in problems:
-        print("FAIL:", problem)
-    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
-    return 1 if problems else 0
+    return harness.report(problems)
 
 
 if __name__ == "__main__":

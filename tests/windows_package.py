@@ -61,10 +61,7 @@ def main():
                                timeout=60)
         if not usage.stdout.startswith("Usage: vextaltest"):
             problems.append(f"vextaltest.exe from the zip: {usage.stdout[:200]!r}")
-    for problem in problems:
-        print("FAIL:", problem)
-    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
-    return 1 if problems else 0
+    return harness.report(problems)
 
 
 if __name__ == "__main__":
