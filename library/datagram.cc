@@ -1,6 +1,7 @@
 #include "datagram.h"
 
 #include <charconv>
+#include <vector>
 
 namespace {
 
@@ -20,14 +21,14 @@ void WriteMembers(JsonWriter& out, const InformationList& list, const Item* skip
 }  // namespace
 
 std::string StationJson(const InformationList& local) {
-    // At most 32 pairs of 32 and 256 units, six bytes a unit at the most.
-    std::string station(2 + kMaxPairs * (3 + 2 + 6 * (kMaxKeywordLength + kMaxValueLength)), '\0');
-    JsonWriter out{station.data(), station.data() + station.size()};
+    // At most 32 pairs of 32 and 256 units, six bytes a unit at the most;
+    // written there, and kept in a text of its own size, as many are kept.
+    std::vector<char> room(2 + kMaxPairs * (3 + 2 + 6 * (kMaxKeywordLength + kMaxValueLength)));
+    JsonWriter out{room.data(), room.data() + room.size()};
     WriteRaw(out, "{");
     WriteMembers(out, local, nullptr);
     WriteRaw(out, "}");
-    station.resize(static_cast<size_t>(out.at - station.data()));
-    return station;
+    return std::string(room.data(), out.at);
 }
 
 void WriteReport(JsonWriter& out, const InformationList& remote, const Item& callsign, uint32_t flags,

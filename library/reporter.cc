@@ -51,7 +51,13 @@ std::string ReadLocal(ReporterState& state, const VextalChar* local) {
     }
     std::string json = StationJson(list);
     if (state.stations.empty() || state.stations.back().json != json) {
-        state.stations.push_back({state.nextStation++, std::move(json)});
+        if (!state.stations.empty() && state.stations.back().reports == 0) {
+            // The current station took no report (its reports were refused):
+            // it is kept for no one, and gives its number to the next.
+            state.stations.back().json = std::move(json);
+        } else {
+            state.stations.push_back({state.nextStation++, std::move(json)});
+        }
         ForgetStations(state);
     }
     known.units.assign(local, end);

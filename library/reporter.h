@@ -114,6 +114,9 @@ std::string Plural(int64_t count, const char* noun);
 bool ValidPort(const std::string& port);
 Station& StationOf(ReporterState& state, uint32_t number);
 
+// The state behind the C boundary, for tests that look inside.
+ReporterState& TheStateForTesting();
+
 int32_t Initialize(ReporterState& state, const std::string* host, const std::string* port);
 int32_t Uninitialize(ReporterState& state);
 int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const VextalChar* local,

@@ -18,6 +18,12 @@ ReporterState& State() {
     return state;
 }
 
+}  // namespace
+
+ReporterState& TheStateForTesting() { return State(); }
+
+namespace {
+
 // The message on the last operation that this thread called, as
 // VextalGetInformation gives it: other threads' calls leave it alone.
 constexpr size_t kMessageUnits = 512;

@@ -733,6 +733,24 @@ TEST_F(Delivery, ForgedAcknowledgementsChangeNothing) {
     EXPECT_NE(Message().find("; 3 acknowledgements ignored"), std::string::npos) << Message();
 }
 
+TEST_F(Library, KeepsNoStationThatNoWaitingReportIsFrom) {
+    // Stations too large for any report, each refused, between small ones
+    // whose reports wait: only the stations of those reports are kept.
+    std::string big(256, 'x');
+    for (int n = 0; n < 300; ++n) {
+        Units huge = Comma({"callsign", "W" + std::to_string(n), "a", big, "b", big, "c", big, "d", big});
+        EXPECT_EQ(VextalSeenCallsign(Comma({"callsign", "K1ABC"}).c_str(), huge.c_str(), 0x81), -3);
+        Units small = Comma({"callsign", "V" + std::to_string(n)});
+        EXPECT_EQ(VextalSeenCallsign(Comma({"callsign", "K" + std::to_string(n)}).c_str(), small.c_str(), 0x81), 0);
+    }
+    ReporterState& state = TheStateForTesting();
+    EXPECT_LE(state.stations.size(), state.queue.size() + 1) << "one a report at most, and the current one";
+    size_t bytes = 0;
+    for (const Station& station : state.stations) bytes += station.json.capacity();
+    EXPECT_LT(bytes, 300u * 64) << "each kept in a text of its own size";
+    ASSERT_EQ(VextalUninitialize(), 0) << Message();
+}
+
 TEST(LibraryCounters, SaturateInsteadOfWrappingAround) {
     ReporterState state;
     state.initialized = true;
