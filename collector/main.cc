@@ -267,6 +267,8 @@ bool Collector::Finish() {
             std::fwrite(output_.data(), 1, output_.size(), stdout) == output_.size() && std::fflush(stdout) == 0;
         output_.clear();
         if (!written) {
+            // Nor acknowledged: what was not printed is to come again.
+            owing_ = 0;
             Say("cannot write the output: %s", std::strerror(errno));
             return false;
         }

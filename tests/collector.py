@@ -166,13 +166,28 @@ class Outputs(unittest.TestCase):
         self.assertIn("vextal-collector: cannot write the output: Broken pipe", collector.process.stderr.read())
         collector.sender.close()
 
-    def test_a_full_output_is_an_error(self):
+    def test_a_full_output_is_an_error_and_acknowledges_nothing(self):
+        def acknowledged(stdout):
+            """Whether a datagram of version 2 is acknowledged, and how the collector ends."""
+            collector = Running("--count", "2", stdout=stdout)
+            one = json.loads(datagram([report("K1ABC"), report("K2ABC")]))
+            one.update(v=2, session="00000000000000aa", seq=1)
+            collector.sender.settimeout(2)
+            collector.send(json.dumps(one).encode())
+            try:
+                collector.sender.recv(2000)
+                answered = True
+            except socket.timeout:
+                answered = False
+            return (answered, *collector.finish())
+
+        answered, status, _, _ = acknowledged(subprocess.DEVNULL)
+        self.assertEqual((answered, status), (True, 0), "a report printed is acknowledged")
         with open("/dev/full", "w") as full:
-            collector = Running("--count", "2", stdout=full)
-            collector.send(datagram([report("K1ABC"), report("K2ABC")]))
-            status, _, err = collector.finish()
+            answered, status, _, err = acknowledged(full)
         self.assertEqual(status, 1)
         self.assertIn("vextal-collector: cannot write the output: No space left on device", err)
+        self.assertFalse(answered, "what could not be printed is not acknowledged, so that it comes again")
 
 
 class Signals(unittest.TestCase):
