@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "decoder.h"
 #include "escape.h"
+#include "hexadecimal.h"
 #include "options.h"
 #include "receiver.h"
 #include "report_line.h"
@@ -227,14 +228,13 @@ void Collector::Owe(const Datagram& datagram, uint64_t session, uint64_t sequenc
 
 // {"v":2,"session":"0123456789abcdef","acks":[5,6,7]}, as many as fit.
 void Collector::Acknowledge() {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string& text = ack_;
     for (size_t i = 0; i < owing_; ++i) {
         const OwedAcknowledgement& owed = owed_[i];
         for (size_t first = 0; first < owed.sequences.size(); first += kSequencesAnAcknowledgement) {
-            text.assign("{\"v\":2,\"session\":\"");
-            for (int digit = 60; digit >= 0; digit -= 4) text += kHex[(owed.session >> digit) & 0xF];
-            text += "\",\"acks\":[";
+            char session[16];
+            WriteSessionNumber(owed.session, session);
+            text.assign("{\"v\":2,\"session\":\"").append(session, sizeof session).append("\",\"acks\":[");
             size_t last = std::min(owed.sequences.size(), first + kSequencesAnAcknowledgement);
             for (size_t n = first; n < last; ++n) {
                 if (n > first) text += ',';

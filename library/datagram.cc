@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "hexadecimal.h"
+
 namespace {
 
 // The pairs of a list as the members of a JSON object, but the one skipped.
@@ -58,9 +60,8 @@ size_t Digits(uint64_t number) {
 }
 
 void StartDatagram(std::string& datagram, uint64_t session, uint64_t sequence, std::string_view station) {
-    static constexpr char kHex[] = "0123456789abcdef";
     char session_text[kSessionDigits];
-    for (size_t i = 0; i < kSessionDigits; ++i) session_text[i] = kHex[(session >> (60 - 4 * i)) & 0xF];
+    WriteSessionNumber(session, session_text);
     char sequence_text[kMostSequenceDigits];
     auto written = std::to_chars(sequence_text, sequence_text + sizeof sequence_text, sequence).ptr;
     datagram.assign(kDatagramHead)

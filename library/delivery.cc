@@ -23,12 +23,12 @@ size_t RecordBytes(const ReporterState& state, size_t first, size_t count) {
 
 // The datagram of the reports from first on, as many of one station as fit
 // with a sequence number of so many digits.
-size_t Compose(const ReporterState& state, size_t first, size_t digits, size_t limit) {
+size_t Compose(const ReporterState& state, size_t first, size_t digits) {
     const ReportQueue& queue = state.queue;
     uint32_t number = queue[first].station;
-    size_t bytes = EmptyDatagramBytes(state.stations[number - state.stations.front().number].json, digits);
+    size_t bytes = EmptyDatagramBytes(StationOf(state, number).json, digits);
     size_t count = 0;
-    while (first + count < queue.size() && count < limit && queue[first + count].station == number) {
+    while (first + count < queue.size() && queue[first + count].station == number) {
         size_t more = queue[first + count].length + (count == 0 ? 0 : 1);
         if (bytes + more > kMaxDatagramBytes) break;
         bytes += more;
@@ -225,7 +225,7 @@ bool SendWaiting(ReporterState& state, Flush how) {
                 return true;
             }
         }
-        size_t count = Compose(state, first, digits, queue.size());
+        size_t count = Compose(state, first, digits);
         if (how == Flush::FullDatagrams && first + count == queue.size()) return true;
         // A datagram goes: what the server said first, which may change what is out.
         // Until the server acknowledges, that is only to see whether it does:
@@ -239,13 +239,12 @@ bool SendWaiting(ReporterState& state, Flush how) {
                 continue;
             }
         }
-        if (state.acknowledging) {
-            if (state.flight.Unacknowledged() >= state.flight.Window()) return true;  // it waits for room
-            if (state.flight.size() == Flight::kMaxDatagrams) return true;
-        } else if (state.flight.size() == Flight::kMaxDatagrams) {
+        if (state.flight.size() == Flight::kMaxDatagrams) {
+            if (state.acknowledging) return true;  // it waits for room
             ReleaseFront(state);  // kept while it might have to go again; no longer
             continue;
         }
+        if (state.acknowledging && state.flight.Unacknowledged() >= state.flight.Window()) return true;
         Assemble(state, state.nextSequence, first, count);
         SendResult result = SendDatagram(state.transport, state.datagram, state.sendError);
         if (result != SendResult::Sent) {

@@ -1,9 +1,14 @@
-// Sixteen hexadecimal digits, either case: how a session number is written
-// in datagrams and acknowledgements alike.
+// Sixteen hexadecimal digits: how a session number is written in datagrams
+// and acknowledgements alike (in lower case; read in either).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+inline void WriteSessionNumber(uint64_t number, char (&digits)[16]) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) digits[i] = kHex[(number >> (60 - 4 * i)) & 0xF];
+}
 
 inline bool ReadSessionNumber(std::string_view digits, uint64_t& number) {
     if (digits.size() != 16) return false;

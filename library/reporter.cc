@@ -165,6 +165,10 @@ Station& StationOf(ReporterState& state, uint32_t number) {
     return state.stations[number - state.stations.front().number];
 }
 
+const Station& StationOf(const ReporterState& state, uint32_t number) {
+    return state.stations[number - state.stations.front().number];
+}
+
 void RemoveReport(ReporterState& state, size_t index) {
     uint32_t number = state.queue[index].station;
     state.queueBytes -= state.queue[index].length;

@@ -1,5 +1,6 @@
 // The reporting library's state and operations, behind the C boundary of
-// vextal.cc, which calls them under its lock. Texts here are UTF-8.
+// vextal.cc, which calls them under its lock. The caller's lists are read
+// as the UTF-16 they are; the other texts here are UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +114,7 @@ void RemoveReport(ReporterState& state, size_t index);
 std::string Plural(int64_t count, const char* noun);
 bool ValidPort(const std::string& port);
 Station& StationOf(ReporterState& state, uint32_t number);
+const Station& StationOf(const ReporterState& state, uint32_t number);
 
 // The state behind the C boundary, for tests that look inside.
 ReporterState& TheStateForTesting();
