@@ -9,6 +9,10 @@
 
 namespace {
 
+// How soon after the last look at what the server sent a look must come for
+// the acknowledgements it reads to time the round trip.
+constexpr int64_t kTimedLookMilliseconds = 10;
+
 // Counts the live and test reports of count records from first.
 void CountReports(const ReporterState& state, size_t first, size_t count, int64_t& live, int64_t& test) {
     live = test = 0;
@@ -83,8 +87,8 @@ void TakeBackRefused(ReporterState& state) {
     }
 }
 
-void Confirm(ReporterState& state, size_t index, int64_t now) {
-    if (!state.flight.Acknowledge(index, now)) return;
+void Confirm(ReporterState& state, size_t index, int64_t now, bool timed) {
+    if (!state.flight.Acknowledge(index, now, timed)) return;
     int64_t live, test;
     CountReports(state, FlightOffset(state, index), state.flight[index].reports, live, test);
     ++state.confirmedDatagrams;
@@ -98,6 +102,11 @@ void Confirm(ReporterState& state, size_t index, int64_t now) {
 bool ReadAcknowledgements(ReporterState& state) {
     char buffer[kMaxDatagramBytes + 1];
     Acknowledgement acknowledgement;
+    // What is read now came since the last look: only soon after it is when
+    // it came known. An application's idle second is no round trip.
+    int64_t look = NowMilliseconds();
+    bool timed = look - state.lastLook <= kTimedLookMilliseconds;
+    state.lastLook = look;
     for (;;) {
         SendResult error = SendResult::Sent;
         ptrdiff_t got = ReceiveDatagram(state.transport, buffer, sizeof buffer, error, state.sendError);
@@ -121,7 +130,7 @@ bool ReadAcknowledgements(ReporterState& state) {
                 if (sequence == 0 || sequence >= state.nextSequence) ++state.ignoredAcknowledgements;
                 continue;
             }
-            Confirm(state, static_cast<size_t>(index), now);
+            Confirm(state, static_cast<size_t>(index), now, timed);
             state.acknowledging = true;
         }
     }
@@ -188,6 +197,11 @@ std::string WaitNote(const ReporterState& state) {
     return "; " + Plural(static_cast<int64_t>(waiting), "report") + (waiting == 1 ? " waits" : " wait");
 }
 
+void WatchTheServer(ReporterState& state, int64_t milliseconds) {
+    WaitForDatagram(state.transport, milliseconds);
+    state.lastLook = NowMilliseconds();  // what came meanwhile woke the wait: it came about now
+}
+
 bool Connect(ReporterState& state) {
     state.lastConnect = NowSeconds();
     state.transport = OpenTransport(state.host, state.port, state.address, state.connectError);
@@ -234,7 +248,6 @@ bool SendWaiting(ReporterState& state, Flush how) {
             serviced = true;
             int64_t now = NowMilliseconds();
             if (state.acknowledging || now - state.lastLook >= kFirstLookMilliseconds) {
-                state.lastLook = now;
                 if (!Service(state)) return false;
                 continue;
             }
@@ -323,7 +336,7 @@ std::string AwaitConfirmation(ReporterState& state) {
             if (!ReadAcknowledgements(state)) return state.sendError;
             int64_t now = NowMilliseconds();
             if (state.acknowledging || now >= deadline) break;
-            WaitForDatagram(state.transport, deadline - now);
+            WatchTheServer(state, deadline - now);
         }
     }
     if (!state.acknowledging) return failure;
@@ -335,7 +348,7 @@ std::string AwaitConfirmation(ReporterState& state) {
         if (Waiting(state) == 0 && state.flight.Unacknowledged() == 0) break;
         int64_t now = NowMilliseconds();
         if (now >= deadline) break;
-        WaitForDatagram(state.transport, std::min(deadline, NextDeadline(state)) - now);
+        WatchTheServer(state, std::min(deadline, NextDeadline(state)) - now);
     }
     return failure;
 }

@@ -25,6 +25,9 @@ size_t Buffered(const ReporterState& state);
 // "; 3 reports wait", "; 1 report waits", or nothing when none does.
 std::string WaitNote(const ReporterState& state);
 
+// Waits up to milliseconds for what the server sends, to be read next.
+void WatchTheServer(ReporterState& state, int64_t milliseconds);
+
 // Looks the server up and connects to it.
 bool Connect(ReporterState& state);
 

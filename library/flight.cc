@@ -40,35 +40,33 @@ int Flight::Find(uint64_t sequence) const {
     return -1;
 }
 
-bool Flight::Acknowledge(size_t index, int64_t now) {
-    {
-        InFlight& datagram = (*this)[index];
-        if (datagram.acknowledged) return false;
-        datagram.acknowledged = true;
-        ++acknowledged_;
-        acknowledgedReports_ += datagram.reports;
-        // Only a datagram sent once tells the round trip: of one sent again,
-        // which sending is acknowledged cannot be known.
-        if (datagram.transmissions == 1) {
-            int64_t trip = std::max<int64_t>(0, now - datagram.sentAt);
-            if (smoothed_ < 0) {
-                smoothed_ = trip;
-                variation_ = trip / 2;
-            } else {
-                variation_ = (3 * variation_ + std::max(smoothed_ - trip, trip - smoothed_)) / 4;
-                smoothed_ = (7 * smoothed_ + trip) / 8;
-            }
-            timeout_ = std::clamp(smoothed_ + 4 * variation_, kLeastTimeout, kMostTimeout);
+bool Flight::Acknowledge(size_t index, int64_t now, bool timed) {
+    InFlight& datagram = (*this)[index];
+    if (datagram.acknowledged) return false;
+    datagram.acknowledged = true;
+    ++acknowledged_;
+    acknowledgedReports_ += datagram.reports;
+    // Only a datagram sent once tells the round trip: of one sent again,
+    // which sending is acknowledged cannot be known.
+    if (timed && datagram.transmissions == 1) {
+        int64_t trip = std::max<int64_t>(0, now - datagram.sentAt);
+        if (smoothed_ < 0) {
+            smoothed_ = trip;
+            variation_ = trip / 2;
+        } else {
+            variation_ = (3 * variation_ + std::max(smoothed_ - trip, trip - smoothed_)) / 4;
+            smoothed_ = (7 * smoothed_ + trip) / 8;
         }
-        // Doubling each round trip while small, then one more each window's worth.
-        if (window_ < 2 * kFirstWindow * 2) {
-            window_ = std::min(window_ + 1, kMaxWindow);
-        } else if (++grown_ >= window_) {
-            grown_ = 0;
-            window_ = std::min(window_ + 1, kMaxWindow);
-        }
-        return true;
+        timeout_ = std::clamp(smoothed_ + 4 * variation_, kLeastTimeout, kMostTimeout);
     }
+    // Doubling each round trip while small, then one more each window's worth.
+    if (window_ < 2 * kFirstWindow * 2) {
+        window_ = std::min(window_ + 1, kMaxWindow);
+    } else if (++grown_ >= window_) {
+        grown_ = 0;
+        window_ = std::min(window_ + 1, kMaxWindow);
+    }
+    return true;
 }
 
 int64_t Flight::Deadline(size_t index) const {

@@ -50,9 +50,10 @@ public:
     // Where the datagram of sequence is, or -1 when none is out.
     int Find(uint64_t sequence) const;
 
-    // An acknowledgement of the datagram at index, received at now: false
-    // when it had one already.
-    bool Acknowledge(size_t index, int64_t now);
+    // An acknowledgement of the datagram at index, read at now: false when
+    // it had one already. Untimed, it was read so long after the last look
+    // for one that when it came is not known, and it tells no round trip.
+    bool Acknowledge(size_t index, int64_t now, bool timed);
 
     // When the datagram at index, unacknowledged, is due to go again.
     int64_t Deadline(size_t index) const;

@@ -1,7 +1,7 @@
 // The flight's arithmetic: the window opens with acknowledgements and
 // halves on a loss, the timeout follows the round trips within its floor
-// and ceiling, doubles for a datagram sent again, and an acknowledgement
-// counts once.
+// and ceiling (those read as they come), doubles for a datagram sent
+// again, and an acknowledgement counts once.
 #include "flight.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@ TEST(Flight, OpensTheWindowWithAcknowledgementsAndHalvesItOnALoss) {
     for (uint64_t sequence = 1; sequence <= 40; ++sequence) flight.Push(sequence, 10, 0);
     EXPECT_EQ(flight.Reports(), 400u);
     for (uint64_t sequence = 1; sequence <= 12; ++sequence) {
-        ASSERT_TRUE(flight.Acknowledge(static_cast<size_t>(flight.Find(sequence)), 2));
+        ASSERT_TRUE(flight.Acknowledge(static_cast<size_t>(flight.Find(sequence)), 2, true));
     }
     EXPECT_EQ(flight.Window(), 16u) << "doubling while small";
-    EXPECT_FALSE(flight.Acknowledge(static_cast<size_t>(flight.Find(5)), 3)) << "counted once";
+    EXPECT_FALSE(flight.Acknowledge(static_cast<size_t>(flight.Find(5)), 3, true)) << "counted once";
     EXPECT_EQ(flight.Find(41), -1);
     EXPECT_EQ(flight.Unacknowledged(), 28u);
     EXPECT_EQ(flight.AcknowledgedReports(), 120u);
@@ -40,19 +40,23 @@ TEST(Flight, TimesOutFromMeasuredRoundTripsWithinItsBoundsAndBacksOff) {
     flight.Retransmitted(0, 600);
     EXPECT_EQ(flight.Deadline(0), 600 + 2 * Flight::kFirstTimeout) << "doubled for the second sending";
     // A datagram sent twice tells no round trip.
-    ASSERT_TRUE(flight.Acknowledge(0, 650));
+    ASSERT_TRUE(flight.Acknowledge(0, 650, true));
     EXPECT_EQ(flight.Timeout(), Flight::kFirstTimeout);
     // Quick round trips: the floor holds.
     for (uint64_t sequence = 2; sequence < 30; ++sequence) {
         flight.Push(sequence, 1, 1000 * static_cast<int64_t>(sequence));
-        ASSERT_TRUE(flight.Acknowledge(flight.size() - 1, 1000 * static_cast<int64_t>(sequence) + 2));
+        ASSERT_TRUE(flight.Acknowledge(flight.size() - 1, 1000 * static_cast<int64_t>(sequence) + 2, true));
     }
+    EXPECT_EQ(flight.Timeout(), Flight::kLeastTimeout);
+    // Read a minute late, an acknowledgement tells nothing of the trip.
+    flight.Push(1000, 1, 40000);
+    ASSERT_TRUE(flight.Acknowledge(flight.size() - 1, 100000, false));
     EXPECT_EQ(flight.Timeout(), Flight::kLeastTimeout);
     // Slow ones: it follows them, up to the ceiling, with the backoff.
     for (uint64_t sequence = 30; sequence < 60; ++sequence) {
         flight.PopFront();
         flight.Push(sequence, 1, 100000 * static_cast<int64_t>(sequence));
-        ASSERT_TRUE(flight.Acknowledge(flight.size() - 1, 100000 * static_cast<int64_t>(sequence) + 3000));
+        ASSERT_TRUE(flight.Acknowledge(flight.size() - 1, 100000 * static_cast<int64_t>(sequence) + 3000, true));
     }
     EXPECT_GT(flight.Timeout(), 3000);
     EXPECT_LE(flight.Timeout(), Flight::kMostTimeout);

@@ -268,7 +268,7 @@ void WaitForRoom(ReporterState& state) {
         SendWaiting(state, Flush::FullDatagrams);
         int64_t now = NowMilliseconds();
         if (Buffered(state) < kMaxBuffered || now >= deadline) return;
-        WaitForDatagram(state.transport, std::min<int64_t>(deadline - now, 20));
+        WatchTheServer(state, std::min<int64_t>(deadline - now, 20));
     }
 }
 

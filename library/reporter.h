@@ -74,7 +74,9 @@ struct ReporterState {
     uint64_t nextSequence = 1;
     size_t sequenceDigits = 1;  // of nextSequence
     bool acknowledging = false;  // the server has acknowledged something
-    int64_t lastLook = INT64_MIN / 2;  // milliseconds, when what the server sent was read last
+    // Milliseconds: until when what the server sent has been seen, by a read
+    // or by a wait for it.
+    int64_t lastLook = INT64_MIN / 2;
     int64_t firstSent = -1;  // milliseconds, when the first datagram went to this server
     int64_t ignoredAcknowledgements = 0;
     std::deque<Station> stations;  // of the reports in the queue, and the current one, by number

@@ -618,6 +618,7 @@ protected:
         Library::SetUp();
     }
     void TearDown() override {
+        SetMillisecondClockForTesting(MovedMilliseconds);  // a test may have stopped it; the end waits by it
         Library::TearDown();
         SetMillisecondClockForTesting(nullptr);
     }
@@ -658,6 +659,36 @@ TEST_F(Delivery, SendsAgainWhatTheServerDidNotAcknowledgeOnceItAcknowledges) {
                               0),
               0u)
         << Message();
+}
+
+int64_t still_milliseconds = 0;
+int64_t StillMilliseconds() { return still_milliseconds; }
+
+TEST_F(Delivery, TimesRoundTripsOnlyByAcknowledgementsReadAsTheyCame) {
+    SetMillisecondClockForTesting(StillMilliseconds);
+    still_milliseconds = 1'000'000;
+    Fill(2);
+    std::vector<LoopbackReceiver::From> sent = server.ReceiveFrom(50);
+    ASSERT_EQ(sent.size(), 2u);
+    std::string session = json::parse(sent[0].datagram)["session"];
+    const Flight& flight = TheStateForTesting().flight;
+    // Read 4 ms after the look that sent them: a 4 ms round trip, under the floor.
+    server.SendTo(sent[0], AcknowledgementOf(session, {1}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    still_milliseconds += 4;
+    ASSERT_EQ(VextalTickle(), 0) << Message();
+    ASSERT_EQ(Statistics().sent, 1);
+    EXPECT_EQ(flight.Timeout(), Flight::kLeastTimeout);
+    // The caller was away for 3 s while the next one waited unread: no trip of 3 s.
+    server.SendTo(sent[0], AcknowledgementOf(session, {2}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    still_milliseconds += 3000;
+    ASSERT_EQ(VextalTickle(), 0) << Message();
+    ASSERT_EQ(Statistics().sent, 2);
+    EXPECT_EQ(flight.Timeout(), Flight::kLeastTimeout);
+    SetMillisecondClockForTesting(MovedMilliseconds);
+    Acknowledger acknowledger(server);
+    ASSERT_EQ(VextalUninitialize(), 0) << Message();
 }
 
 TEST_F(Delivery, WaitsForRoomInAFullBufferWhileTheServerIsOnlySlow) {
