@@ -2,6 +2,7 @@
 // and keeps them in a database; or, as query and summary, reads that back.
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -148,9 +149,13 @@ bool Collector::Take(const Datagram& datagram) {
     }
     ++counts_.datagrams;
     counts_.senders.Add(&datagram.from, datagram.fromLength);
+    std::string_view stationCallsign;
     if (store_ != nullptr) {
         station_.clear();
         AppendJsonObject(station_, decoded_.station);
+        for (const TextPair& pair : decoded_.station) {
+            if (pair.key == "callsign") stationCallsign = pair.value;
+        }
     }
     bool whole = true;
     for (const ReceivedReport& report : decoded_.reports) {
@@ -163,10 +168,6 @@ bool Collector::Take(const Datagram& datagram) {
             info_.clear();
             AppendJsonObject(info_, view.info);
             MakeKey(view, key_);
-            std::string_view stationCallsign;
-            for (const TextPair& pair : view.station) {
-                if (pair.key == "callsign") stationCallsign = pair.value;
-            }
             StoredReport stored{view.received, view.sender, stationCallsign, station_, view.callsign, view.flags,
                                 view.time,     key_.band,   key_.mode,       info_};
             bool duplicate = false;
@@ -262,16 +263,9 @@ bool Collector::Finish() {
     }
     // What is printed was stored first: a line on the output is a report kept;
     // and what is acknowledged was printed and stored.
-    if (!output_.empty()) {
-        bool written =
-            std::fwrite(output_.data(), 1, output_.size(), stdout) == output_.size() && std::fflush(stdout) == 0;
-        output_.clear();
-        if (!written) {
-            // Nor acknowledged: what was not printed is to come again.
-            owing_ = 0;
-            Say("cannot write the output: %s", std::strerror(errno));
-            return false;
-        }
+    if (!output_.empty() && !WriteOutput(output_, true)) {
+        owing_ = 0;  // nor acknowledged: what was not printed is to come again
+        return false;
     }
     Acknowledge();
     return true;
@@ -335,6 +329,13 @@ void Say(const char* format, ...) {
     line += text;
     line += '\n';
     std::fputs(line.c_str(), stderr);
+}
+
+bool WriteOutput(std::string& out, bool flush) {
+    bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && (!flush || std::fflush(stdout) == 0);
+    out.clear();
+    if (!written) Say("cannot write the output: %s", std::strerror(errno));
+    return written;
 }
 
 int main(int argc, char** argv) {

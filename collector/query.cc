@@ -1,9 +1,7 @@
 // The commands that read the database back: query and summary.
 #include <simdjson.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -35,13 +33,6 @@ bool ReadPairs(simdjson::dom::parser& parser, std::string_view json, TextPairs& 
     return true;
 }
 
-bool Write(std::string& out) {
-    bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-    out.clear();
-    if (!written) Say("cannot write the output: %s", std::strerror(errno));
-    return written;
-}
-
 }  // namespace
 
 int Query(const CollectorOptions& options) {
@@ -66,15 +57,14 @@ int Query(const CollectorOptions& options) {
         } else {
             AppendTextLine(out, view, times);
         }
-        if (out.size() > 64 * 1024) fine = Write(out);
+        if (out.size() > 64 * 1024) fine = WriteOutput(out, false);
         return fine;
     }, error);
     if (!read) {
         Say("cannot read the database '%s': %s", options.database.c_str(), error.c_str());
         return 1;
     }
-    if (fine) fine = Write(out);
-    return fine && std::fflush(stdout) == 0 ? 0 : 1;
+    return fine && WriteOutput(out, true) ? 0 : 1;
 }
 
 int Summarize(const CollectorOptions& options) {
@@ -108,5 +98,5 @@ int Summarize(const CollectorOptions& options) {
     };
     table("station", summary.stations);
     table("band", summary.bands);
-    return Write(out) && std::fflush(stdout) == 0 ? 0 : 1;
+    return WriteOutput(out, true) ? 0 : 1;
 }

@@ -28,6 +28,19 @@ void EnlargeReceiveBuffer(int fd) {
     }
 }
 
+// The reply goes from the address the datagram came to: on a host of many
+// addresses, the one the sender knows.
+template <typename Info>
+void AttachPacketInfo(msghdr& header, char* control, int level, int type, const Info& info) {
+    header.msg_control = control;
+    header.msg_controllen = CMSG_SPACE(sizeof info);
+    cmsghdr* part = CMSG_FIRSTHDR(&header);
+    part->cmsg_level = level;
+    part->cmsg_type = type;
+    part->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(part), &info, sizeof info);
+}
+
 }  // namespace
 
 struct Receiver::Buffers {
@@ -156,26 +169,14 @@ bool Receiver::Reply(const sockaddr_storage& to, socklen_t toLength, const Local
     header.msg_iovlen = 1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
     if (from.family == AF_INET && to.ss_family == AF_INET) {
-        header.msg_control = control;
-        header.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
-        cmsghdr* part = CMSG_FIRSTHDR(&header);
-        part->cmsg_level = IPPROTO_IP;
-        part->cmsg_type = IP_PKTINFO;
-        part->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
         in_pktinfo info{};
         std::memcpy(&info.ipi_spec_dst, from.address, 4);
-        std::memcpy(CMSG_DATA(part), &info, sizeof info);
+        AttachPacketInfo(header, control, IPPROTO_IP, IP_PKTINFO, info);
     } else if (from.family == AF_INET6 && to.ss_family == AF_INET6) {
-        header.msg_control = control;
-        header.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
-        cmsghdr* part = CMSG_FIRSTHDR(&header);
-        part->cmsg_level = IPPROTO_IPV6;
-        part->cmsg_type = IPV6_PKTINFO;
-        part->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
         in6_pktinfo info{};
         std::memcpy(&info.ipi6_addr, from.address, 16);
         info.ipi6_ifindex = from.interface;
-        std::memcpy(CMSG_DATA(part), &info, sizeof info);
+        AttachPacketInfo(header, control, IPPROTO_IPV6, IPV6_PKTINFO, info);
     }
     for (;;) {
         ssize_t sent = sendmsg(socket_, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
