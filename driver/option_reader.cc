@@ -236,16 +236,14 @@ LineRead ReadOptionLine(OptionReader* reader, WideString& line) {
     if (reader->encoding == Encoding::Unread) LookForByteOrderMark(*reader);
     LineBuilder built{line};
     bool ended = false, took = false;
-    while (!ended) {
-        if (reader->begin == reader->end || (!ByteOriented(reader->encoding) && reader->end - reader->begin < 2)) {
-            if (reader->atEnd && reader->begin == reader->end) break;
-            if (!reader->atEnd && !Refill(*reader, false)) return LineRead::End;
-            if (reader->atEnd && reader->begin == reader->end) break;
-        }
+    for (;;) {
         size_t before = reader->begin;
         ended = ByteOriented(reader->encoding) ? TakeBytes(*reader, built) : TakeUtf16(*reader, built);
         took = took || reader->begin != before;
-        if (!ended && reader->begin == before && !Refill(*reader, false)) return LineRead::End;
+        // Short of its end, the line took all it could of the buffer (at the
+        // file's end, all of it): it goes on in the next read, if any.
+        if (ended || reader->atEnd) break;
+        if (!Refill(*reader, false)) return LineRead::End;
     }
     if (!ended && !took) return LineRead::End;
     ++reader->lineNumber;
