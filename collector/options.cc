@@ -187,6 +187,7 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
     char** words = argv + first - 1;
     words[0] = const_cast<char*>(kProgram);
     long long number;
+    bool keepGiven = false;
     for (int found; (found = getopt_long(count, words, "", table, nullptr)) != -1;) {
         switch (found) {
             case kListen:
@@ -212,7 +213,15 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
                     return Mistake();
                 }
                 break;
-            case kDatabase: options.database = optarg; break;
+            case kDatabase:
+                // An empty one, from a variable left unset, would store nothing
+                // while senders are told their reports were stored.
+                if (*optarg == '\0') {
+                    std::fprintf(stderr, "%s: --db needs a database, not an empty word\n", kProgram);
+                    return Mistake();
+                }
+                options.database = optarg;
+                break;
             case kStatsEvery:
                 if (!ParseNumber(optarg, 1, options.statsEvery, kMaxStatsEvery)) {
                     std::fprintf(stderr, "%s: --stats-every '%s' is not a number of seconds from 1 to %lld (a day)\n",
@@ -226,6 +235,7 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
                                  kMaxKeepDays);
                     return Mistake();
                 }
+                keepGiven = true;
                 break;
             case kCallsign: options.callsign = optarg; break;
             case kStation: options.station = optarg; break;
@@ -252,6 +262,10 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
     }
     if (optind < count) {
         std::fprintf(stderr, "%s: unexpected argument '%s'\n", kProgram, words[optind]);
+        return Mistake();
+    }
+    if (keepGiven && options.database.empty()) {
+        std::fprintf(stderr, "%s: --keep goes with --db: without a database nothing is kept\n", kProgram);
         return Mistake();
     }
     if (options.command != Command::Listen && options.database.empty()) {
