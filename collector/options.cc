@@ -111,6 +111,8 @@ bool TakeAddress(const char* option, const char* text, std::string& host, std::s
 }  // namespace
 
 bool ParseSince(const std::string& text, int64_t now, int64_t& seconds) {
+    // Every form begins with a digit: no blank, no sign.
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
     long long number;
     if (ParseNumber(text.c_str(), 0, number)) {
         seconds = number;
@@ -137,8 +139,12 @@ bool ParseSince(const std::string& text, int64_t now, int64_t& seconds) {
         used == static_cast<int>(text.size())) {
         parts.tm_year -= 1900;
         parts.tm_mon -= 1;
+        std::tm given = parts;
         seconds = timegm(&parts);
-        return true;
+        // timegm carries what is out of range (the 30th of February, 24:30)
+        // into the next field; such a date is a mistake, not a time.
+        return given.tm_year == parts.tm_year && given.tm_mon == parts.tm_mon && given.tm_mday == parts.tm_mday &&
+               given.tm_hour == parts.tm_hour && given.tm_min == parts.tm_min && given.tm_sec == parts.tm_sec;
     }
     return false;
 }

@@ -84,6 +84,9 @@ class CommandLine(unittest.TestCase):
             (["--keep", "5"], "--keep goes with --db: without a database nothing is kept"),
             (["query"], "query needs --db PATH"),
             (["query", "--db", "x", "--since", "yesterday"], "--since 'yesterday' is no time"),
+            (["query", "--db", "x", "--since", "2026-02-30T00:00:00Z"], "--since '2026-02-30T00:00:00Z' is no time"),
+            (["query", "--db", "x", "--since", "2026-12-18T24:30:00Z"], "--since '2026-12-18T24:30:00Z' is no time"),
+            (["query", "--db", "x", "--since", " 5"], "--since ' 5' is no time"),
             (["summary", "--limit", "3"], "unrecognized option '--limit'"),
         ]
         for args, message in cases:
