@@ -350,7 +350,10 @@ void Delivery::LeaveServer() noexcept {
             // Not known to be refused: handed over, as far as can be known.
         }
     }
-    if (acknowledged_) {
+    // A server that has not yet shown whether it acknowledges may hold
+    // nothing of what went: the next one is given it again. Only a plain
+    // listener took what it was given, as far as can be known.
+    if (acknowledged_ || phase_ == Phase::Starting) {
         // The newest first, so that what goes back to waiting keeps its order.
         while (outbox_.Out() > 0) outbox_.TakeBackNewest();
     } else {

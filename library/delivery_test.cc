@@ -287,6 +287,31 @@ TEST_F(DeliveryPolicy, AStartWindowGoesAndTheRestWaitsUntilTheServerShowsItself)
     }
 }
 
+TEST_F(DeliveryPolicy, ANewServerGetsWhatTheOldOneLeftUnconfirmedUnlessItWasAPlainListener) {
+    struct Case {
+        const char* what;
+        Kind first;
+        int64_t stay;       // milliseconds at the first before the move
+        bool takenBack;     // whether the second gets what the first was sent
+    } cases[] = {
+        {"before the first showed itself", Kind::Silent, 1500, true},
+        {"a plain listener, given each datagram once", Kind::Listening, kStartMilliseconds + 500, false},
+    };
+    for (const Case& c : cases) {
+        Stand stand;
+        stand.Serve({{"192.0.2.1", c.first}});
+        stand.Take(20);
+        ASSERT_TRUE(stand.delivery.SendWaiting(Flush::Everything));
+        stand.RunUntil(now_milliseconds + c.stay);
+        stand.Serve({{"192.0.2.2", Kind::Acknowledging}});
+        stand.Take(5);
+        ASSERT_TRUE(stand.delivery.SendWaiting(Flush::Everything));
+        stand.delivery.Finish(60000, 60000);
+        EXPECT_EQ(stand.Reached("192.0.2.2").size(), c.takenBack ? 25u : 5u) << c.what;
+        EXPECT_EQ(stand.outbox.Counts().confirmedLive, c.takenBack ? 25 : 5) << c.what;
+    }
+}
+
 TEST_F(DeliveryPolicy, TriesTheNextAddressWhenOneRefusesOrStaysSilent) {
     struct Case {
         const char* what;
