@@ -327,7 +327,8 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
     WriteReport(out, remoteList, *callsign, flags, now, session.middle);
     if (out.full) {
         state.message = "The report of " + ItemText(*callsign) + " does not fit a datagram of " +
-                        std::to_string(kMaxDatagramBytes) + " bytes with its station";
+                        std::to_string(kMaxDatagramBytes) + " bytes with its station, which takes " +
+                        std::to_string(session.outbox.CurrentStation().size()) + " bytes";
         return VEXTAL_TOO_LARGE;
     }
     std::string mistakes = Mistakes(session, known);

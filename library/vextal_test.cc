@@ -156,7 +156,7 @@ TEST_F(Library, RefusesAReportOrAStationTooLargeForADatagram) {
         const char* message;
     } cases[] = {
         {Comma({"callsign", "K1ABC", "e", big}), Comma({"a", big, "b", big, "c", big, "d", big}),
-         "The report of K1ABC does not fit a datagram of 1200 bytes with its station"},
+         "The report of K1ABC does not fit a datagram of 1200 bytes with its station, which takes 1053 bytes"},
         {Comma({"callsign", "K1ABC"}), Comma({"a", big, "b", big, "c", big, "d", big, "e", big}),
          "The local information takes 1316 bytes of a datagram's 1200: no report fits beside it"},
     };
