@@ -220,6 +220,8 @@ int32_t Closing(const Session& session, std::string& message) {
     message = confirming || sent == 0 ? std::to_string(confirmed) + " confirmed" : "none confirmed";
     if (unconfirmed > 0) message += ", " + std::to_string(unconfirmed) + " sent but never confirmed";
     if (unsent > 0) message += ", " + std::to_string(unsent) + " not sent";
+    // Dropped for room while the server could not keep up: lost, and said so.
+    if (counts.dropped > 0) message += ", " + std::to_string(counts.dropped) + " dropped for room";
     message += ": sent " + Plural(sent, "report") + " in " + Plural(counts.sentDatagrams, "datagram") + " to " +
                delivery.Server();
     if (!confirming && sent > 0) message += "; the server sent no acknowledgement";
@@ -235,7 +237,7 @@ int32_t Closing(const Session& session, std::string& message) {
         }
     }
     if (delivery.Ignored() > 0) message += "; " + Plural(delivery.Ignored(), "acknowledgement") + " ignored";
-    return unsent == 0 && unconfirmed == 0 ? VEXTAL_OK : VEXTAL_UNDELIVERED;
+    return unsent == 0 && unconfirmed == 0 && counts.dropped == 0 ? VEXTAL_OK : VEXTAL_UNDELIVERED;
 }
 
 }  // namespace

@@ -261,8 +261,8 @@ TEST(LibraryBuffer, KeepsTheNewest10000ReportsWhileNoServerIsReachable) {
     // The reports wait for a server that can be reached, and go there.
     Server server;
     EXPECT_EQ(VextalInitialize(U("127.0.0.1").c_str(), server.Port().c_str()), VEXTAL_OK) << Message();
-    EXPECT_EQ(Close(), VEXTAL_OK) << Message();
-    EXPECT_EQ(Message().rfind("none confirmed: sent 10000 reports in ", 0), 0u) << Message();
+    EXPECT_EQ(Close(), VEXTAL_UNDELIVERED) << "one was dropped for room: " << Message();
+    EXPECT_EQ(Message().rfind("none confirmed, 1 dropped for room: sent 10000 reports in ", 0), 0u) << Message();
     std::vector<std::string> callsigns = server.Callsigns();
     ASSERT_FALSE(callsigns.empty());
     EXPECT_EQ(callsigns.front(), "C1");
@@ -709,8 +709,8 @@ TEST(LibraryLookup, NoCallWaitsForALookupThatDoesNotAnswer) {
     EXPECT_LT(slowest, std::chrono::milliseconds(500));
     lookup_released = true;
     AwaitLookup();
-    EXPECT_EQ(VextalUninitialize(), VEXTAL_OK) << Message();
-    EXPECT_EQ(Message().rfind("10000 confirmed: ", 0), 0u) << Message();
+    EXPECT_EQ(VextalUninitialize(), VEXTAL_UNDELIVERED) << "those dropped for room are lost: " << Message();
+    EXPECT_EQ(Message().rfind("10000 confirmed, 100 dropped for room: ", 0), 0u) << Message();
     EXPECT_EQ(acknowledger.Callsigns().size(), 10000u);
     SetAddressLookupForTesting(nullptr);
     SetClockForTesting(nullptr);
@@ -988,7 +988,8 @@ TEST_F(LibraryDelivery, StopsWaitingForRoomOnceTheServerIsGone) {
         } else {
             acknowledger->Pause(false);
         }
-        EXPECT_EQ(VextalUninitialize(), VEXTAL_OK) << c.what << ": " << Message();
+        EXPECT_EQ(VextalUninitialize(), VEXTAL_UNDELIVERED) << c.what << ": those dropped for room are lost: " << Message();
+        EXPECT_NE(Message().find(" dropped for room: "), std::string::npos) << c.what << ": " << Message();
     }
     ASSERT_EQ(VextalInitialize(U("127.0.0.1").c_str(), server.Port().c_str()), VEXTAL_OK);
 }
