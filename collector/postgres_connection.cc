@@ -97,9 +97,13 @@ int64_t PgResult::Number(int row, int column) const {
 }
 
 std::string OneLine(const char* message) {
-    std::string line = message != nullptr ? message : "";
-    for (char& c : line) {
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    std::string line;
+    for (const char* c = message != nullptr ? message : ""; *c != 0; ++c) {
+        if (*c != '\n' && *c != '\r' && *c != '\t') {
+            line += *c;
+        } else if (!line.empty() && line.back() != ' ') {
+            line += ' ';
+        }
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
