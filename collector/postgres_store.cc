@@ -5,8 +5,13 @@
 // for the transaction before it looks for a duplicate, so that of two
 // collectors storing the same report, the second sees the first's.
 //
-// Each step of a batch is one statement of arrays (unnest), a round trip
-// each however many reports it holds: about ten a batch.
+// Each step of a batch is one prepared statement of arrays (unnest), a
+// round trip each however many reports it holds: about ten a batch. For
+// the reports themselves, bench/pg_batch_forms measured on this machine
+// (PostgreSQL 15, batches of 640 reports committed one by one): unnest
+// 76,887 reports a second, COPY 86,765, pipeline mode with an INSERT a
+// report 43,072. COPY's tenth more is on one step of the ten, and it takes
+// no prepared statement: the arrays are kept.
 #include "postgres_store.h"
 
 #include <algorithm>
