@@ -96,6 +96,34 @@ int64_t PgResult::Number(int row, int column) const {
     return number;
 }
 
+std::string TableText(std::string_view text) {
+    if (text.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos) return std::string(text);
+    std::string kept;
+    for (char c : text) {
+        if (c == '\\') {
+            kept += "\\\\";
+        } else if (c == 0) {
+            kept += "\\0";
+        } else {
+            kept += c;
+        }
+    }
+    return kept;
+}
+
+std::string FromTableText(std::string_view text) {
+    if (text.find('\\') == std::string_view::npos) return std::string(text);
+    std::string original;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            original += text[++i] == '0' ? '\0' : text[i];
+        } else {
+            original += text[i];
+        }
+    }
+    return original;
+}
+
 std::string OneLine(const char* message) {
     std::string line;
     for (const char* c = message != nullptr ? message : ""; *c != 0; ++c) {

@@ -82,5 +82,11 @@ private:
     PGconn* connection_ = nullptr;
 };
 
+// A text of a datagram as the tables hold it: PostgreSQL's texts hold no
+// NUL, which a sender's text may, so a NUL is kept as \0 and a backslash
+// as \\; every other text is kept as it is. FromTableText undoes it.
+std::string TableText(std::string_view text);
+std::string FromTableText(std::string_view text);
+
 // A message of libpq's, on one line.
 std::string OneLine(const char* message);
