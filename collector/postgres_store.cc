@@ -145,7 +145,8 @@ bool PostgresStore::Prepare(std::string& error) {
 bool PostgresStore::Connected(std::string& error) {
     if (connection_.Up()) return true;
     madeDays_.clear();
-    if (!connection_.Reset(error)) {
+    bool done = false;
+    if (!connection_.Reconnect(done, error) || !done) {
         error = "the database server cannot be reached: " + error;
         return false;
     }
