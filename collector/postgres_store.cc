@@ -518,9 +518,10 @@ bool PostgresStore::Healthy(std::string& error) {
     return check.Ok() || Fail(check, "cannot read it", error);
 }
 
+// Asked for once a second by the counts: it leaves connecting again to the
+// batches, which the collector retries with its backoff.
 int64_t PostgresStore::Bytes() {
-    std::string error;
-    if (!Connected(error)) return -1;
+    if (!connection_.Up()) return -1;
     PgResult bytes = connection_.Execute(pgsql::kBytes);
     return bytes.Ok() && bytes.Rows() == 1 ? bytes.Number(0, 0) : -1;
 }
