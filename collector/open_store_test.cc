@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(OpenStore, AConnectionStringNamesPostgresAndAnythingElseAFile) {
@@ -30,6 +32,24 @@ TEST(OpenStore, AConnectionStringIsShownWithoutItsPassword) {
     for (const auto& [database, shown] : cases) {
         EXPECT_EQ(ShownDatabase(database), shown) << database;
         EXPECT_EQ(ShownDatabase(database).find("hunter2"), std::string::npos);
+    }
+}
+
+// Whether libpq cannot read the string or cannot reach the server, the
+// error says so without the password.
+TEST(OpenStore, AnErrorNeverShowsThePassword) {
+    const char* cases[] = {
+        "host=/nonexistent dbname=x password=hunter2",
+        "host=/nonexistent password=hunter2 swordfish",
+        "postgresql://collector:hunter2@/x?host=/nonexistent",
+        "postgresql://collector:hunter2@/x?swordfish",
+    };
+    for (const char* database : cases) {
+        std::string error;
+        EXPECT_EQ(OpenStore(database, StoreAccess::Reading, error), nullptr) << database;
+        EXPECT_NE(error, "") << database;
+        EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+        EXPECT_EQ(error.find("swordfish"), std::string::npos) << error;
     }
 }
 

@@ -140,7 +140,26 @@ std::string OneLine(const char* message) {
     return line;
 }
 
+namespace {
+
+// libpq's word on a string it cannot read may quote a piece of it, the
+// password's perhaps: the string is checked first, and its own word kept.
+bool Readable(const std::string& conninfo, std::string& error) {
+    char* message = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &message);
+    PQfreemem(message);
+    if (options == nullptr) {
+        error = "libpq cannot read the connection string (not shown here, as it may hold a password)";
+        return false;
+    }
+    PQconninfoFree(options);
+    return true;
+}
+
+}  // namespace
+
 bool PgConnection::Open(const std::string& conninfo, std::string& error) {
+    if (!Readable(conninfo, error)) return false;
     std::vector<const char*> keywords, values;
     for (size_t i = 0; i < sizeof kDefaultKeywords / sizeof *kDefaultKeywords; ++i) {
         keywords.push_back(kDefaultKeywords[i]);
