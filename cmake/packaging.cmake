@@ -136,7 +136,7 @@ else()
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION hamradio)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libvextal1 (= ${PROJECT_VERSION})")
   set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "Vextal reporting library: the test tool and the collection server\nvextaltest drives the library from the command line; vextal-collector is\nthe collection server, with SQLite storage and a systemd unit.")
+    "Vextal reporting library: the test tool and the collection server\nvextaltest drives the library from the command line; vextal-collector is\nthe collection server, with SQLite or PostgreSQL storage and a systemd unit.")
   # Packages install under /usr, and the places inside it (the multiarch
   # folder of the library above all) are those GNUInstallDirs gives a build
   # for /usr: cpack says so in one line for a build configured for another
