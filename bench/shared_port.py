@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Reports stored a second by 1, 2 and 4 collectors sharing one port
+(--reuse-port) on loopback, into one database: senders (vextaltest runs)
+send their reports at once, each to the shared port, and the time is taken
+from the first sender's start until the last one's end, when everything
+it sent is confirmed. Into one SQLite file, and with --postgres into one
+PostgreSQL cluster of the benchmark's own (pg_cluster.py) as well. Prints a
+line for each run: the rate, and how the reports fell to the collectors."""
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import pg_cluster  # noqa: E402
+
+
+def start_collectors(collector, count, database, folder):
+    """count collectors on one free port of 127.0.0.1: the processes and the port."""
+    processes, port = [], 0
+    for n in range(count):
+        err = open(os.path.join(folder, f"collector{n}.err"), "w+")
+        process = subprocess.Popen([collector, "--listen", f"127.0.0.1:{port}", "--reuse-port", "--db", database],
+                                   stdout=subprocess.DEVNULL, stderr=err, text=True)
+        deadline = time.monotonic() + 20
+        while not (found := re.search(r"listening on \S+:(\d+)\n", open(err.name).read())):
+            if process.poll() is not None or time.monotonic() > deadline:
+                sys.exit(f"the collector did not start: {open(err.name).read()}")
+            time.sleep(0.02)
+        port = int(found.group(1))
+        processes.append((process, err.name))
+    return processes, port
+
+
+def stored_by(processes):
+    """Ends the collectors: how many reports each stored."""
+    counts = []
+    for process, err in processes:
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=60)
+        last = open(err).read().splitlines()[-1]
+        counts.append(int(re.search(r", stored (\d+),", last).group(1)))
+    return counts
+
+
+def option_file(folder, sender, reports):
+    path = os.path.join(folder, f"sender{sender}.txt")
+    with open(path, "w") as out:
+        out.write("-T 0\n")
+        out.writelines(f"-r callsign,S{sender}X{n},locator,FN42,frequency,{14070000 + n % 3000}\n"
+                       for n in range(reports))
+    return path
+
+
+def run(options, collectors, database, folder):
+    processes, port = start_collectors(options.collector, collectors, database, folder)
+    files = [option_file(folder, sender, options.reports) for sender in range(options.senders)]
+    start = time.perf_counter()
+    senders = [subprocess.Popen([options.tool, "-h", "127.0.0.1", "-p", str(port), "@" + path],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for path in files]
+    confirmed = 0
+    for sender in senders:
+        out, _ = sender.communicate(timeout=600)
+        closing = re.search(r"message '(\d+) confirmed", out)
+        confirmed += int(closing.group(1)) if closing else 0
+    elapsed = time.perf_counter() - start
+    counts = stored_by(processes)
+    return elapsed, confirmed, counts
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--collector", required=True)
+    parser.add_argument("--senders", type=int, default=8)
+    parser.add_argument("--reports", type=int, default=20_000, help="reports a sender")
+    parser.add_argument("--collectors", default="1,2,4")
+    parser.add_argument("--dir", help="where the SQLite files go (default: a temporary folder)")
+    parser.add_argument("--postgres", action="store_true", help="into a PostgreSQL cluster of its own too")
+    options = parser.parse_args()
+    total = options.senders * options.reports
+    print(f"{options.senders} senders of {options.reports} reports each ({total} in all), "
+          f"to collectors sharing one port of 127.0.0.1")
+    print(f"{'database':<11} {'collectors':>10} {'seconds':>8} {'reports a second':>17} {'confirmed':>10}  stored by each")
+    stores = ["sqlite"] + (["postgresql"] if options.postgres else [])
+    for store in stores:
+        for collectors in (int(n) for n in options.collectors.split(",")):
+            with tempfile.TemporaryDirectory(dir=options.dir) as folder:
+                if store == "sqlite":
+                    cluster, database = None, os.path.join(folder, "reports.sqlite")
+                else:
+                    cluster = pg_cluster.Cluster().start()
+                    database = cluster.conninfo
+                try:
+                    elapsed, confirmed, counts = run(options, collectors, database, folder)
+                finally:
+                    if cluster:
+                        cluster.stop()
+            print(f"{store:<11} {collectors:>10} {elapsed:>8.2f} {sum(counts) / elapsed:>17,.0f} {confirmed:>10}  "
+                  f"{', '.join(str(n) for n in counts)}")
+            if confirmed != total or sum(counts) != total:
+                print(f"  not every report was confirmed and stored once: {confirmed} confirmed, {sum(counts)} stored")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
