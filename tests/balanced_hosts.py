@@ -143,6 +143,11 @@ class BalancedHosts:
 """
         self.run(self.router, "nft", "-f", "-", input=rules)
 
+    def lose_answers(self, backend):
+        """Drops every answer of backend from now on, on its way back."""
+        self.run(self.router, "nft", "insert", "rule", "ip", "balancer", "arriving", "ip", "saddr",
+                 self.address[backend], "udp", "sport", str(self.port), "drop")
+
     def take_out(self, backend, instead):
         """Hands the buckets of backend to instead, in one transaction, so
         that no datagram meets a bucket missing, as a health check does."""

@@ -11,6 +11,7 @@ the killed collector received and never acknowledged comes again, to the
 other collector, and is stored once. Each host is a network namespace of
 the test's own (root, iproute2 and nftables, else skipped); everything is
 removed afterwards. Prints what each part did."""
+import collections
 import os
 import re
 import shutil
@@ -24,11 +25,15 @@ import unittest
 
 import balanced_hosts
 import harness
+import pg_cluster
 
 OPTIONS = None
 PORT = 17760
 SENDERS = {"A": 30_000, "B": 30_000, "C": 30_000}  # callsign prefix: reports
-CHUNK = 2_000  # reports an option file, with a second's wait after each but the last
+# Reports an option file, with a second's wait after each but the last: a
+# pace whose reports the library's buffer (10,000) holds through seconds
+# without an acknowledgement, so that it drops none.
+CHUNK = 1_000
 DEADLINE = 90  # seconds the whole run may take
 
 
@@ -50,6 +55,44 @@ class SqliteStore:
 
     def close(self):
         pass
+
+
+class PostgresStore:
+    """A PostgreSQL cluster of the test's own on the database host, which
+    takes connections over TCP from the collector hosts alone, trusted as
+    the hosts are the test's own and gone when it ends."""
+
+    PORT = 5432
+
+    def __init__(self, hosts, clients, folder):
+        self.hosts = hosts
+        rules = os.path.join(folder, "pg_hba.conf")
+        with open(rules, "w") as out:
+            out.write("local all all trust\n")
+            out.writelines(f"host all all {hosts.address[client]}/32 trust\n" for client in clients)
+        address = hosts.address["database"]
+        self.cluster = pg_cluster.Cluster(port=self.PORT, listen=address, settings={"hba_file": f"'{rules}'"})
+        with hosts.entered("database"):
+            self.cluster.start()
+        self.database = f"postgresql://{pg_cluster.SUPERUSER}@{address}:{self.PORT}/postgres"
+
+    def sql(self, query):
+        """The rows of a query, each a list of its columns' texts."""
+        done = subprocess.run(["psql", self.cluster.conninfo, "-AtXq", "-F", "\t", "-c", query], capture_output=True,
+                              text=True, timeout=30)
+        assert done.returncode == 0, done.stderr
+        return [line.split("\t") for line in done.stdout.splitlines()]
+
+    def callsigns(self):
+        return [row[0] for row in self.sql("SELECT callsign FROM reports")]
+
+    def restart(self):
+        with self.hosts.entered("database"):
+            self.cluster.restart()
+        return True
+
+    def close(self):
+        self.cluster.stop()
 
 
 class Collector:
@@ -163,14 +206,20 @@ class Scaling(unittest.TestCase):
                       for host in ("one", "two")}
         senders = [self.started(Sender(self.hosts, self.folder, prefix, count)) for prefix, count in SENDERS.items()]
 
-        # Mid-run, the collector that serves most senders is killed; the
-        # "health check" takes it out half a second later.
+        # Mid-run, the collector that serves most senders loses its answers
+        # on the way back, so that what it commits then is never
+        # acknowledged, and is killed half a second later; the "health
+        # check" takes it out half a second after that.
         time.sleep(4)
         victim = max(collectors, key=lambda host: (len(senders_of(collectors[host])), len(collectors[host].printed())))
         survivor = next(host for host in collectors if host != victim)
         served = sorted(senders_of(collectors[victim]))
+        answered = len(collectors[victim].printed())
+        self.hosts.lose_answers(victim)
+        time.sleep(0.5)
         before = self.hosts.datagrams_to(victim)
         collectors[victim].kill()
+        unanswered = len(collectors[victim].printed()) - answered
         time.sleep(0.5)
         self.hosts.take_out(victim, survivor)
         handed = self.hosts.datagrams_to(victim)
@@ -183,9 +232,9 @@ class Scaling(unittest.TestCase):
         stored = self.store.callsigns()
         victim_printed, survivor_printed = collectors[victim].printed(), collectors[survivor].printed()
 
-        print(f"\ncollector {victim} killed after 4 s, serving senders {', '.join(served) or 'none'}; "
+        print(f"\ncollector {victim} killed after 4.5 s, serving senders {', '.join(served) or 'none'}; "
               f"{handed} datagrams handed to it ({handed - before} while it lay dead), {len(victim_printed)} reports "
-              f"committed by it"
+              f"committed by it, {unanswered} of them in its last half second, whose answers were lost"
               f"{'; the database server restarted 3.5 s later' if restarted else ''}")
         print(f"collector {survivor}: {counts}")
         print(f"{'sender':<7} {'sent':>6} {'stored':>7}  closing message")
@@ -195,15 +244,20 @@ class Scaling(unittest.TestCase):
         print(f"{elapsed:.1f} s in all")
 
         self.assertTrue(served, "the killed collector served a sender")
+        # Those it committed and never answered came again, to the other,
+        # which found them stored: each is stored once, and printed once.
+        self.assertGreater(unanswered, 0, "the killed collector committed nothing it did not answer")
         self.assertFalse(set(victim_printed) & set(survivor_printed), "a report committed by both collectors")
         self.assertLessEqual(set(victim_printed) | set(survivor_printed), set(stored), "printed and not stored")
         for prefix, count in SENDERS.items():
             with self.subTest(sender=prefix):
-                rows = [callsign for callsign in stored if callsign.startswith(prefix)]
+                rows = collections.Counter(callsign for callsign in stored if callsign.startswith(prefix))
                 confirmed = int(re.match(r"(\d+) confirmed", closings[prefix]).group(1))
-                self.assertLessEqual(confirmed, len(rows), "confirmed more than is stored")
-                self.assertEqual(sorted(rows), sorted(f"{prefix}{n}" for n in range(count)), "each stored, and once")
-                self.assertEqual(confirmed, count, closings[prefix])
+                self.assertLessEqual(confirmed, sum(rows.values()), "confirmed more than is stored")
+                missing = sorted({f"{prefix}{n}" for n in range(count)} - set(rows))
+                twice = sorted(callsign for callsign, times in rows.items() if times > 1)
+                self.assertEqual((len(missing), len(twice)), (0, 0),
+                                 f"stored never: {missing[:5]}...; more than once: {twice[:5]}...")
                 self.assertRegex(closings[prefix], rf"^{count} confirmed: sent {count} reports in ")
 
 
