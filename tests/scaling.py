@@ -214,8 +214,8 @@ class Scaling(unittest.TestCase):
         victim = max(collectors, key=lambda host: (len(senders_of(collectors[host])), len(collectors[host].printed())))
         survivor = next(host for host in collectors if host != victim)
         served = sorted(senders_of(collectors[victim]))
-        answered = len(collectors[victim].printed())
         self.hosts.lose_answers(victim)
+        answered = len(collectors[victim].printed())  # at most: a line is printed before its answer goes
         time.sleep(0.5)
         before = self.hosts.datagrams_to(victim)
         collectors[victim].kill()
