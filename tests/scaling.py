@@ -261,6 +261,15 @@ class Scaling(unittest.TestCase):
                 self.assertRegex(closings[prefix], rf"^{count} confirmed: sent {count} reports in ")
 
 
+class Stopped(Exception):
+    """SIGTERM came: the test fails, and its cleanups remove what it made."""
+
+
+def stopped(*_):
+    raise Stopped("stopped by SIGTERM")
+
+
 if __name__ == "__main__":
     OPTIONS, run_cases = harness.run_tests(__doc__.splitlines()[0], "tool", "collector")
+    signal.signal(signal.SIGTERM, stopped)
     run_cases()
