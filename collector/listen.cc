@@ -18,6 +18,7 @@
 #include "live_counts.h"
 #include "pruner.h"
 #include "receiver.h"
+#include "open_store.h"
 #include "store.h"
 
 namespace {
@@ -107,9 +108,9 @@ int Listen(const CollectorOptions& options) {
     std::unique_ptr<ReportStore> store;
     std::string error;
     if (!options.database.empty()) {
-        store = OpenSqliteStore(options.database, StoreAccess::Writing, error);
+        store = OpenStore(options.database, StoreAccess::Writing, error);
         if (store == nullptr) {
-            Say("cannot open the database '%s': %s", options.database.c_str(), error.c_str());
+            Say("cannot open the database '%s': %s", ShownDatabase(options.database).c_str(), error.c_str());
             return 1;
         }
     }

@@ -30,6 +30,8 @@ constexpr const char* kUsage =
     "  --count N              end after N reports\n"
     "  --db PATH              store every report in this SQLite database; a report is\n"
     "                         acknowledged to its sender once it is stored there\n"
+    "                         (or PostgreSQL's: postgresql://USER@HOST/DB, or host=...\n"
+    "                         dbname=..., a libpq connection string)\n"
     "  --keep DAYS            with --db, forget reports received more than DAYS ago\n"
     "                         (default 30; 0 keeps every report)\n"
     "  --stats-every SECONDS  print the counts on standard error this often, at most\n"

@@ -11,14 +11,15 @@
 #include "commands.h"
 #include "escape.h"
 #include "report_line.h"
+#include "open_store.h"
 #include "store.h"
 
 namespace {
 
 std::unique_ptr<ReportStore> OpenForReading(const CollectorOptions& options) {
     std::string error;
-    std::unique_ptr<ReportStore> store = OpenSqliteStore(options.database, StoreAccess::Reading, error);
-    if (store == nullptr) Say("cannot open the database '%s': %s", options.database.c_str(), error.c_str());
+    std::unique_ptr<ReportStore> store = OpenStore(options.database, StoreAccess::Reading, error);
+    if (store == nullptr) Say("cannot open the database '%s': %s", ShownDatabase(options.database).c_str(), error.c_str());
     return store;
 }
 
@@ -76,7 +77,7 @@ int Query(const CollectorOptions& options) {
         return fine;
     }, error);
     if (!read) {
-        Say("cannot read the database '%s': %s", options.database.c_str(), error.c_str());
+        Say("cannot read the database '%s': %s", ShownDatabase(options.database).c_str(), error.c_str());
         return 1;
     }
     if (!fine || !WriteOutput(out, true)) return 1;
@@ -128,7 +129,7 @@ int Summarize(const CollectorOptions& options) {
     Summary summary;
     std::string error;
     if (!store->Summarize(now, summary, error)) {
-        Say("cannot read the database '%s': %s", options.database.c_str(), error.c_str());
+        Say("cannot read the database '%s': %s", ShownDatabase(options.database).c_str(), error.c_str());
         return 1;
     }
     UtcTimes times;

@@ -7,14 +7,15 @@
 
 #include "commands.h"
 #include "http_server.h"
+#include "open_store.h"
 #include "store.h"
 #include "web_view.h"
 
 int Serve(const CollectorOptions& options) {
     std::string error;
-    std::unique_ptr<ReportStore> store = OpenSqliteStore(options.database, StoreAccess::Reading, error);
+    std::unique_ptr<ReportStore> store = OpenStore(options.database, StoreAccess::Reading, error);
     if (store == nullptr) {
-        Say("cannot open the database '%s': %s", options.database.c_str(), error.c_str());
+        Say("cannot open the database '%s': %s", ShownDatabase(options.database).c_str(), error.c_str());
         return 1;
     }
     // Taken here by sigwait alone, before the server's thread starts.
@@ -29,7 +30,7 @@ int Serve(const CollectorOptions& options) {
         Say("%s", error.c_str());
         return 1;
     }
-    Say("serving '%s' on http://%s/", options.database.c_str(), bound.c_str());
+    Say("serving '%s' on http://%s/", ShownDatabase(options.database).c_str(), bound.c_str());
     int signal = 0;
     sigwait(&stops, &signal);
     server.Stop();

@@ -490,13 +490,17 @@ TEST_P(StoreCases, ActivityCountsEachBandByTheHour) {
     EXPECT_EQ(text, (std::vector<std::string>{"0 20m 2", "0 40m 1", "3600 20m 1"}));
 }
 
+// By the store's width of forgetting: hours, whose reports go a few rows a
+// step, or days, each a partition dropped in a step.
 TEST_P(StoreCases, PruningForgetsWholeHoursAndDatagramsInSmallSteps) {
-    // Four hours, 30 reports in datagrams of 3 in each, numbered.
+    const int64_t width = maker_->PruneSeconds();
+    const bool byRows = width == 3600;
+    // Four widths, 30 reports in datagrams of 3 in each, numbered.
     uint64_t sequence = 0;
     for (int hour = 0; hour < 4; ++hour) {
         Batch batch;
         for (int d = 0; d < 10; ++d) {
-            int64_t received = kStart + hour * 3600 + d * 60;
+            int64_t received = kStart + hour * width + d * 60;
             batch.Datagram(1, ++sequence, "192.0.2.1:40000", received);
             for (int r = 0; r < 3; ++r) {
                 Report report;
@@ -507,23 +511,25 @@ TEST_P(StoreCases, PruningForgetsWholeHoursAndDatagramsInSmallSteps) {
         }
         Commit(batch);
     }
-    // Before the middle of the third hour: the first two go, the third stays whole.
-    const int64_t before = kStart + 2 * 3600 + 1800;
+    // Before the middle of the third width: the first two go, the third stays whole.
+    const int64_t before = kStart + 2 * width + width / 2;
     size_t removed = 0, steps = 0, total = 0;
     std::string error;
     do {
         ASSERT_TRUE(store_->Prune(before, 10, removed, error)) << error;
-        EXPECT_LE(removed, 10u + 2);  // a datagram's reports go together
+        if (byRows) {
+            EXPECT_LE(removed, 10u + 2);  // a datagram's reports go together
+        }
         total += removed;
     } while (removed > 0 && ++steps < 100);
-    EXPECT_GT(steps, 4u);
+    EXPECT_GT(steps, byRows ? 4u : 3u);
     std::vector<std::string> left = All();
     ASSERT_EQ(left.size(), 60u);
     EXPECT_EQ(left.back(), "H2D0R0");
     std::vector<ActivityRow> rows;
-    ASSERT_TRUE(store_->Activity(kStart, kStart + 4 * 3600, rows, error)) << error;
+    ASSERT_TRUE(store_->Activity(kStart, kStart + 4 * width, rows, error)) << error;
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].hour, kStart + 2 * 3600);
+    EXPECT_EQ(rows[0].hour, kStart + 2 * width);
     // Datagram numbers before then are forgotten: one sent again is new.
     Batch again;
     Report old, kept;
@@ -566,6 +572,7 @@ TEST_P(StoreCases, AWeekKeptADayAtATimeLevelsOff) {
         }
         // Measured as reopened, with its log folded back into the file.
         store_.reset();
+        maker_->Settle();
         store_ = maker_->Writer(error);
         ASSERT_NE(store_, nullptr) << error;
         sizes.push_back(store_->Bytes());
@@ -579,7 +586,8 @@ TEST_P(StoreCases, AWeekKeptADayAtATimeLevelsOff) {
     for (int day = 4; day < 7; ++day) EXPECT_LE(sizes[day], sizes[3] + sizes[3] / 20) << shown;
     ReportQuery query;
     query.limit = 1'000'000;
-    EXPECT_LE(Ask(query).size(), 25u * 600);
+    // A day, and at most a width of forgetting more.
+    EXPECT_LE(Ask(query).size(), static_cast<size_t>(24 + maker_->PruneSeconds() / 3600) * 600);
 }
 
 TEST_P(StoreCases, AnOlderDatabaseIsUpgradedWithItsReports) {
@@ -657,4 +665,6 @@ TEST_P(StoreCases, TwoWritersOnOneDatabaseShareTheRules) {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, StoreCases, testing::Values(&MakeSqliteMaker),
+                         [](const testing::TestParamInfo<StoreMakerFactory>&) { return std::string("Store"); });
+INSTANTIATE_TEST_SUITE_P(Postgres, StoreCases, testing::Values(&MakePostgresMaker),
                          [](const testing::TestParamInfo<StoreMakerFactory>&) { return std::string("Store"); });

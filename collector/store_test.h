@@ -40,8 +40,17 @@ public:
     virtual bool MakeVersion1(const std::vector<OwnReport>& reports) = 0;
     // The database says it is of this version of the schema.
     virtual void MarkVersion(int version) = 0;
+    // The width of time a store forgets by: whole hours, or whole days
+    // where reports are kept in a partition a day.
+    virtual int64_t PruneSeconds() const { return 3600; }
+    // The database's own housekeeping, which a server does in its own time
+    // (space of rows deleted, made free), done now.
+    virtual void Settle() {}
 };
 
 using StoreMakerFactory = std::unique_ptr<StoreMaker> (*)();
 
 std::unique_ptr<StoreMaker> MakeSqliteMaker();
+// Of a schema of its own in the tests' PostgreSQL cluster, whose connection
+// string is in the file VEXTAL_PG_CONNINFO names.
+std::unique_ptr<StoreMaker> MakePostgresMaker();

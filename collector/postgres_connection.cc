@@ -1,0 +1,160 @@
+#include "postgres_connection.h"
+
+#include <charconv>
+
+namespace {
+
+// Where the connection string says nothing of them: a server that does not
+// answer is given up on within seconds, not the minutes TCP waits, so that
+// the collector goes on receiving and tries again.
+const char* const kDefaultKeywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
+                                        "keepalives_count", "tcp_user_timeout", "application_name"};
+const char* const kDefaultValues[] = {"5", "10", "5", "3", "15000", "vextal-collector"};
+
+// The server's notices (a partition that exists already) are no news.
+void IgnoreNotice(void*, const char*) {}
+
+void AppendElement(std::string& array, std::string_view text) {
+    array += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\') array += '\\';
+        array += c;
+    }
+    array += '"';
+}
+
+}  // namespace
+
+PgParams& PgParams::Add(std::string_view text) {
+    values_.emplace_back(text);
+    null_.push_back(false);
+    return *this;
+}
+
+PgParams& PgParams::Add(int64_t number) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    return Add(std::string_view(digits, static_cast<size_t>(end - digits)));
+}
+
+PgParams& PgParams::Null() {
+    values_.emplace_back();
+    null_.push_back(true);
+    return *this;
+}
+
+PgParams& PgParams::Numbers(const std::vector<int64_t>& numbers) {
+    std::string array = "{";
+    char digits[24];
+    for (int64_t number : numbers) {
+        if (array.size() > 1) array += ',';
+        if (number == kNull) {
+            array += "NULL";
+            continue;
+        }
+        array.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+    }
+    array += '}';
+    return Add(array);
+}
+
+PgParams& PgParams::Texts(const std::vector<std::string_view>& texts) {
+    std::string array = "{";
+    for (std::string_view text : texts) {
+        if (array.size() > 1) array += ',';
+        AppendElement(array, text);
+    }
+    array += '}';
+    return Add(array);
+}
+
+std::vector<const char*> PgParams::Pointers() const {
+    std::vector<const char*> pointers;
+    for (size_t i = 0; i < values_.size(); ++i) pointers.push_back(null_[i] ? nullptr : values_[i].c_str());
+    return pointers;
+}
+
+bool PgResult::Ok() const {
+    ExecStatusType status = PQresultStatus(result_.get());
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+std::string PgResult::State() const {
+    const char* state = PQresultErrorField(result_.get(), PG_DIAG_SQLSTATE);
+    return state != nullptr ? state : "";
+}
+
+std::string PgResult::Error() const {
+    if (result_ == nullptr) return "out of memory";
+    return OneLine(PQresultErrorMessage(result_.get()));
+}
+
+int64_t PgResult::Number(int row, int column) const {
+    std::string_view text = Text(row, column);
+    int64_t number = 0;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    return number;
+}
+
+std::string OneLine(const char* message) {
+    std::string line;
+    for (const char* c = message != nullptr ? message : ""; *c != 0; ++c) {
+        if (*c != '\n' && *c != '\r' && *c != '\t') {
+            line += *c;
+        } else if (!line.empty() && line.back() != ' ') {
+            line += ' ';
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+bool PgConnection::Open(const std::string& conninfo, std::string& error) {
+    std::vector<const char*> keywords, values;
+    for (size_t i = 0; i < sizeof kDefaultKeywords / sizeof *kDefaultKeywords; ++i) {
+        keywords.push_back(kDefaultKeywords[i]);
+        values.push_back(kDefaultValues[i]);
+    }
+    // Expanded after the defaults, the string's own settings override them.
+    keywords.push_back("dbname");
+    values.push_back(conninfo.c_str());
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PQfinish(connection_);
+    connection_ = PQconnectdbParams(keywords.data(), values.data(), 1);
+    if (connection_ != nullptr) PQsetNoticeProcessor(connection_, IgnoreNotice, nullptr);
+    if (Up()) return true;
+    error = LastError();
+    return false;
+}
+
+bool PgConnection::Reset(std::string& error) {
+    if (connection_ == nullptr) {
+        error = "not connected";
+        return false;
+    }
+    PQreset(connection_);
+    if (Up()) return true;
+    error = LastError();
+    return false;
+}
+
+bool PgConnection::Prepare(const char* name, const std::string& sql, std::string& error,
+                           const std::vector<Oid>& types) {
+    PgResult prepared(PQprepare(connection_, name, sql.c_str(), static_cast<int>(types.size()),
+                                types.empty() ? nullptr : types.data()));
+    if (prepared.Ok()) return true;
+    error = prepared.Error();
+    return false;
+}
+
+PgResult PgConnection::Run(const char* name, const PgParams& params) {
+    std::vector<const char*> values = params.Pointers();
+    return PgResult(PQexecPrepared(connection_, name, params.Count(), values.data(), nullptr, nullptr, 0));
+}
+
+PgResult PgConnection::Execute(const char* sql) { return PgResult(PQexec(connection_, sql)); }
+
+std::string PgConnection::LastError() const {
+    return connection_ == nullptr ? "out of memory" : OneLine(PQerrorMessage(connection_));
+}

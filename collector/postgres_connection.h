@@ -1,0 +1,86 @@
+// A connection to a PostgreSQL server through libpq: the only way the
+// PostgreSQL store runs SQL with values in it, always as parameters of
+// prepared statements, so that no text of a datagram is ever part of SQL.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The values of one statement, as texts; a NULL is kept apart.
+class PgParams {
+public:
+    PgParams& Add(std::string_view text);
+    PgParams& Add(int64_t number);
+    PgParams& Null();
+    // A parameter of type int8[] or text[]: '{1,2}', '{"a","b\"c",NULL}'.
+    PgParams& Numbers(const std::vector<int64_t>& numbers);
+    PgParams& Texts(const std::vector<std::string_view>& texts);
+    // Of Numbers: a NULL where the number is kNull.
+    static constexpr int64_t kNull = INT64_MIN;
+
+    int Count() const { return static_cast<int>(values_.size()); }
+    // Pointers into the values, valid while these are not changed.
+    std::vector<const char*> Pointers() const;
+
+private:
+    std::vector<std::string> values_;
+    std::vector<bool> null_;
+};
+
+// What a statement gave: rows of texts.
+class PgResult {
+public:
+    explicit PgResult(PGresult* result) : result_(result, PQclear) {}
+    bool Ok() const;
+    // The SQLSTATE of its error, "" if none was given (the connection was lost).
+    std::string State() const;
+    std::string Error() const;
+    int Rows() const { return PQntuples(result_.get()); }
+    bool Null(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
+    std::string_view Text(int row, int column) const {
+        return {PQgetvalue(result_.get(), row, column),
+                static_cast<size_t>(PQgetlength(result_.get(), row, column))};
+    }
+    int64_t Number(int row, int column) const;
+    PGresult* get() const { return result_.get(); }
+
+private:
+    std::unique_ptr<PGresult, void (*)(PGresult*)> result_;
+};
+
+class PgConnection {
+public:
+    PgConnection() = default;
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+    ~PgConnection() { PQfinish(connection_); }
+
+    // Connects, with short waits for a server that does not answer unless
+    // the connection string sets its own.
+    bool Open(const std::string& conninfo, std::string& error);
+    // Whether the connection is up, as libpq last saw it.
+    bool Up() const { return connection_ != nullptr && PQstatus(connection_) == CONNECTION_OK; }
+    // Connects again, as Open did; prepared statements are to be made again.
+    bool Reset(std::string& error);
+
+    // types: of the parameters, where the SQL does not tell them all.
+    bool Prepare(const char* name, const std::string& sql, std::string& error, const std::vector<Oid>& types = {});
+    // A prepared statement with its values.
+    PgResult Run(const char* name, const PgParams& params);
+    // SQL without values: transactions, settings, tables.
+    PgResult Execute(const char* sql);
+    PGconn* get() const { return connection_; }
+    // libpq's last message, on one line.
+    std::string LastError() const;
+
+private:
+    PGconn* connection_ = nullptr;
+};
+
+// A message of libpq's, on one line.
+std::string OneLine(const char* message);

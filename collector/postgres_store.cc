@@ -1,0 +1,513 @@
+// The reports in PostgreSQL (the tables are in postgres_schema.cc). A batch
+// is one transaction under READ COMMITTED, committed before it is
+// Committed; what keeps a report once among collectors is the database's:
+// the datagram numbers' primary key, and the duplicate rule's keys locked
+// for the transaction before it looks for a duplicate, so that of two
+// collectors storing the same report, the second sees the first's.
+//
+// Each step of a batch is one statement of arrays (unnest), a round trip
+// each however many reports it holds: about ten a batch.
+#include "postgres_store.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_set>
+
+#include "number_cache.h"
+#include "pair_arrays.h"
+#include "postgres_connection.h"
+#include "postgres_queries.h"
+#include "postgres_schema.h"
+#include "postgres_sql.h"
+#include "sqlite_schema.h"
+
+namespace {
+
+static_assert(kDuplicateFlags == 192, "the duplicate index and its lookup say flags & 192");
+
+// How long a batch waits for a lock another collector holds before it is
+// Busy: the collector goes on receiving meanwhile, and the batch comes again.
+constexpr const char* kWriterLockWait = "SET lock_timeout = '1s'";
+
+// Saturated, as a sender's time may be any 64 bits.
+int64_t Plus(int64_t time, int64_t seconds) {
+    int64_t sum;
+    return __builtin_add_overflow(time, seconds, &sum) ? (seconds > 0 ? INT64_MAX : INT64_MIN) : sum;
+}
+
+// What of the server's errors means another holds what a batch needs.
+bool BusyState(const std::string& state) {
+    return state == "55P03" /* lock_not_available */ || state == "40P01" /* deadlock_detected */ ||
+           state == "40001" /* serialization_failure */ || state == "53300" /* too_many_connections */;
+}
+
+// A report of the batch as it is stored: its numbers, once they are known.
+struct Row {
+    size_t index;  // in the batch
+    std::string callsign;  // in upper case, for the duplicate rule
+    std::string keys, values;
+    bool split = false;
+    int64_t sender = 0, station = 0, local = 0, band = 0, mode = 0, keysNumber = PgParams::kNull;
+};
+
+class PostgresStore : public ReportStore {
+public:
+    bool Open(const std::string& conninfo, StoreAccess access, std::string& error);
+    StoreResult Store(StoreBatch& batch, std::string& error) override;
+    bool Prune(int64_t before, size_t most, size_t& removed, std::string& error) override;
+    bool Query(const ReportQuery& query, const std::function<bool(const StoredReport&)>& each,
+               std::string& error) override {
+        return Connected(error) && QueryPostgres(connection_, query, each, error);
+    }
+    bool Summarize(int64_t now, Summary& summary, std::string& error) override {
+        return Connected(error) && SummarizePostgres(connection_, now, summary, error);
+    }
+    bool Activity(int64_t since, int64_t until, std::vector<ActivityRow>& rows, std::string& error) override {
+        return Connected(error) && ActivityPostgres(connection_, since, until, rows, error);
+    }
+    bool Count(long long& reports, std::string& error) override;
+    bool Healthy(std::string& error) override;
+    int64_t Bytes() override;
+
+private:
+    bool Connected(std::string& error);
+    bool Prepare(std::string& error);
+    bool Fail(const PgResult& result, const char* what, std::string& error);
+    StoreResult Abandon(std::string& error);
+    bool EnsurePartitions(const StoreBatch& batch, std::string& error);
+    bool LockKeys(const StoreBatch& batch, std::string& error);
+    bool NumberTexts(std::vector<std::string_view> texts, std::string& error);
+    bool NumberStations(const StoreBatch& batch, std::string& error);
+    bool TakeNumbers(StoreBatch& batch, std::string& error);
+    bool MakeRows(const StoreBatch& batch, std::string& error);
+    bool FindDuplicates(StoreBatch& batch, std::string& error);
+    bool AddReports(const StoreBatch& batch, std::string& error);
+    bool AddTotals(const StoreBatch& batch, std::string& error);
+    int64_t Text(std::string_view text) const { return texts_.Find(text); }
+
+    StoreAccess access_ = StoreAccess::Reading;
+    PgConnection connection_;
+    std::string state_;  // the SQLSTATE of the batch's error
+    NumberCache texts_, stations_;
+    std::set<int64_t> madeDays_;  // days known to have a partition
+    int64_t trimmedTo_ = INT64_MIN;  // slices before this are gone
+    std::vector<Row> rows_;  // the batch's reports to store, once their datagrams are new
+};
+
+bool PostgresStore::Open(const std::string& conninfo, StoreAccess access, std::string& error) {
+    access_ = access;
+    if (!connection_.Open(conninfo, error)) return false;
+    bool ready = access == StoreAccess::Writing ? PreparePostgresSchema(connection_, error)
+                                                : CheckPostgresSchema(connection_, error);
+    return ready && Prepare(error);
+}
+
+bool PostgresStore::Prepare(std::string& error) {
+    if (access_ == StoreAccess::Writing) {
+        PgResult wait = connection_.Execute(kWriterLockWait);
+        if (!wait.Ok()) return Fail(wait, "cannot set its lock wait", error);
+    }
+    const std::pair<const char*, const char*> statements[] = {
+        {"lock_keys", pgsql::kLockKeys},         {"find_texts", pgsql::kFindTexts},
+        {"add_texts", pgsql::kAddTexts},         {"find_stations", pgsql::kFindStations},
+        {"add_stations", pgsql::kAddStations},   {"take_numbers", pgsql::kTakeNumbers},
+        {"find_duplicates", pgsql::kFindDuplicates}, {"add_reports", pgsql::kAddReports},
+        {"add_totals", pgsql::kAddTotals},       {"trim_slices", pgsql::kTrimSlices},
+        {"prune_numbers", pgsql::kPruneNumbers},
+    };
+    if (access_ == StoreAccess::Writing) {
+        for (const auto& [name, sql] : statements) {
+            if (!connection_.Prepare(name, sql, error)) {
+                error = "cannot prepare its statements: " + error;
+                return false;
+            }
+        }
+    }
+    return PreparePostgresReads(connection_, error);
+}
+
+// A lost connection is made again here, on the call after it was lost:
+// the collector calls again with its backoff, and tells the outage.
+bool PostgresStore::Connected(std::string& error) {
+    if (connection_.Up()) return true;
+    madeDays_.clear();
+    if (!connection_.Reset(error)) {
+        error = "the database server cannot be reached: " + error;
+        return false;
+    }
+    return Prepare(error);
+}
+
+bool PostgresStore::Fail(const PgResult& result, const char* what, std::string& error) {
+    state_ = result.State();
+    error = std::string(what) + ": " + (connection_.Up() ? result.Error() : connection_.LastError());
+    return false;
+}
+
+// What was done of a batch is undone, whatever failed, and so is what the
+// store remembers of it.
+StoreResult PostgresStore::Abandon(std::string& error) {
+    if (connection_.Up() && PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) connection_.Execute("ROLLBACK");
+    texts_.Rollback();
+    stations_.Rollback();
+    madeDays_.clear();
+    rows_.clear();
+    if (!connection_.Up() && error.find("cannot be reached") == std::string::npos) {
+        error = "the database server cannot be reached: " + error;
+    }
+    bool busy = BusyState(state_);
+    state_.clear();
+    return busy ? StoreResult::Busy : StoreResult::Failed;
+}
+
+// The day of every report and the day after it, so that the next day's
+// batches find theirs made.
+bool PostgresStore::EnsurePartitions(const StoreBatch& batch, std::string& error) {
+    std::vector<int64_t> missing;
+    for (size_t r = 0; r < batch.Reports(); ++r) {
+        int64_t day = DayOf(batch.Report(r).received);
+        for (int64_t d : {day, day + 1}) {
+            if (madeDays_.count(d) == 0 && std::find(missing.begin(), missing.end(), d) == missing.end()) {
+                missing.push_back(d);
+            }
+        }
+    }
+    if (missing.empty()) return true;
+    std::sort(missing.begin(), missing.end());
+    if (!MakePartitions(connection_, missing, error)) return false;
+    madeDays_.insert(missing.begin(), missing.end());
+    return true;
+}
+
+// The duplicate rule's key of a report, as a text: what is equal in
+// reports that may be duplicates of one another.
+std::string DuplicateKey(const StoredReport& report) {
+    std::string key = UpperCase(report.callsign);
+    key += '\x1f';
+    key += UpperCase(report.stationCallsign);
+    key += '\x1f';
+    key.append(report.band);
+    key += '\x1f';
+    key.append(report.mode);
+    key += '\x1f';
+    key += std::to_string(report.flags & kDuplicateFlags);
+    return key;
+}
+
+bool PostgresStore::LockKeys(const StoreBatch& batch, std::string& error) {
+    std::vector<std::string> keys;
+    for (size_t r = 0; r < batch.Reports(); ++r) keys.push_back(DuplicateKey(batch.Report(r)));
+    std::vector<std::string_view> views(keys.begin(), keys.end());
+    PgParams params;
+    params.Texts(views);
+    PgResult locked = connection_.Run("lock_keys", params);
+    return locked.Ok() || Fail(locked, "cannot lock the duplicate rule's keys", error);
+}
+
+// The numbers of texts not yet known are found, else added, in sorted order.
+bool PostgresStore::NumberTexts(std::vector<std::string_view> texts, std::string& error) {
+    texts.erase(std::remove_if(texts.begin(), texts.end(), [&](std::string_view t) { return Text(t) >= 0; }),
+                texts.end());
+    if (texts.empty()) return true;
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    PgParams params;
+    params.Texts(texts);
+    PgResult added = connection_.Run("add_texts", params);
+    if (!added.Ok()) return Fail(added, "cannot store a text", error);
+    PgResult found = connection_.Run("find_texts", params);
+    if (!found.Ok()) return Fail(found, "cannot look a text up", error);
+    for (int row = 0; row < found.Rows(); ++row) texts_.Add(found.Text(row, 1), found.Number(row, 0));
+    if (static_cast<size_t>(found.Rows()) == texts.size()) return true;
+    error = "cannot look a text up: one stored is not found";
+    return false;
+}
+
+bool PostgresStore::NumberStations(const StoreBatch& batch, std::string& error) {
+    std::map<std::string_view, std::string_view> wanted;  // pairs to callsign, sorted by pairs
+    for (size_t r = 0; r < batch.Reports(); ++r) {
+        StoredReport report = batch.Report(r);
+        if (stations_.Find(report.station) < 0) wanted.emplace(report.station, report.stationCallsign);
+    }
+    if (wanted.empty()) return true;
+    std::vector<std::string_view> callsigns, pairs;
+    for (const auto& [p, c] : wanted) {
+        pairs.push_back(p);
+        callsigns.push_back(c);
+    }
+    PgParams add;
+    add.Texts(callsigns).Texts(pairs);
+    PgResult added = connection_.Run("add_stations", add);
+    if (!added.Ok()) return Fail(added, "cannot store a station", error);
+    PgParams find;
+    find.Texts(pairs);
+    PgResult found = connection_.Run("find_stations", find);
+    if (!found.Ok()) return Fail(found, "cannot look a station up", error);
+    for (int row = 0; row < found.Rows(); ++row) stations_.Add(found.Text(row, 1), found.Number(row, 0));
+    if (static_cast<size_t>(found.Rows()) == pairs.size()) return true;
+    error = "cannot look a station up: one stored is not found";
+    return false;
+}
+
+// Marks the datagrams taken before: by any collector, or earlier in the batch.
+bool PostgresStore::TakeNumbers(StoreBatch& batch, std::string& error) {
+    using Key = std::tuple<int64_t, int64_t, int64_t>;
+    std::map<Key, size_t> first;  // sorted: rows of the key's index are taken in one order
+    for (size_t d = 0; d < batch.Datagrams(); ++d) {
+        DatagramNumbers numbers = batch.Datagram(d);
+        if (numbers.session == 0) continue;
+        // The same 64 bits, as PostgreSQL's integers are signed.
+        Key key{static_cast<int64_t>(numbers.session), Text(numbers.sender), static_cast<int64_t>(numbers.sequence)};
+        if (!first.emplace(key, d).second) batch.MarkRepeated(d);
+    }
+    if (first.empty()) return true;
+    std::vector<int64_t> sessions, senders, sequences, received;
+    for (const auto& [key, d] : first) {
+        sessions.push_back(std::get<0>(key));
+        senders.push_back(std::get<1>(key));
+        sequences.push_back(std::get<2>(key));
+        received.push_back(batch.Datagram(d).received);
+    }
+    PgParams params;
+    params.Numbers(sessions).Numbers(senders).Numbers(sequences).Numbers(received);
+    PgResult taken = connection_.Run("take_numbers", params);
+    if (!taken.Ok()) return Fail(taken, "cannot note the datagrams", error);
+    std::set<Key> fresh;
+    for (int row = 0; row < taken.Rows(); ++row) fresh.insert({taken.Number(row, 0), taken.Number(row, 1), taken.Number(row, 2)});
+    for (const auto& [key, d] : first) {
+        if (fresh.count(key) == 0) batch.MarkRepeated(d);
+    }
+    return true;
+}
+
+// The reports of the datagrams not taken before, with their numbers.
+bool PostgresStore::MakeRows(const StoreBatch& batch, std::string& error) {
+    rows_.clear();
+    std::vector<std::string_view> keyTexts;
+    for (size_t d = 0; d < batch.Datagrams(); ++d) {
+        if (batch.Repeated(d)) continue;
+        for (size_t r = batch.FirstReport(d); r < batch.FirstReport(d) + batch.ReportsOf(d); ++r) {
+            StoredReport report = batch.Report(r);
+            Row& row = rows_.emplace_back();
+            row.index = r;
+            row.callsign = UpperCase(report.callsign);
+            row.split = SplitPairs(report.info, row.keys, row.values);
+            row.sender = Text(report.sender);
+            row.station = stations_.Find(report.station);
+            row.local = Text(UpperCase(report.stationCallsign));
+            row.band = Text(report.band);
+            row.mode = Text(report.mode);
+        }
+    }
+    for (const Row& row : rows_) {
+        if (row.split) keyTexts.push_back(row.keys);
+    }
+    if (!NumberTexts(keyTexts, error)) return false;
+    for (Row& row : rows_) {
+        if (row.split) row.keysNumber = Text(row.keys);
+    }
+    return true;
+}
+
+// Against the reports stored, by the database; then against the batch's
+// own stored before it, as the rule compares each with those stored.
+bool PostgresStore::FindDuplicates(StoreBatch& batch, std::string& error) {
+    if (rows_.empty()) return true;
+    std::vector<std::string_view> callsigns;
+    std::vector<int64_t> locals, bands, modes, flags, lows, highs;
+    for (const Row& row : rows_) {
+        StoredReport report = batch.Report(row.index);
+        callsigns.push_back(row.callsign);
+        locals.push_back(row.local);
+        bands.push_back(row.band);
+        modes.push_back(row.mode);
+        flags.push_back(report.flags & kDuplicateFlags);
+        lows.push_back(Plus(report.time, -kDuplicateSeconds));
+        highs.push_back(Plus(report.time, kDuplicateSeconds));
+    }
+    PgParams params;
+    params.Texts(callsigns).Numbers(locals).Numbers(bands).Numbers(modes).Numbers(flags).Numbers(lows).Numbers(highs);
+    PgResult found = connection_.Run("find_duplicates", params);
+    if (!found.Ok()) return Fail(found, "cannot look for duplicates", error);
+    for (int row = 0; row < found.Rows(); ++row) batch.MarkDuplicate(rows_[static_cast<size_t>(found.Number(row, 0) - 1)].index);
+    using Key = std::tuple<std::string_view, int64_t, int64_t, int64_t, int64_t>;
+    std::map<Key, std::vector<int64_t>> stored;  // the times of the batch's reports stored, by key
+    for (const Row& row : rows_) {
+        if (batch.Duplicate(row.index)) continue;
+        StoredReport report = batch.Report(row.index);
+        std::vector<int64_t>& times = stored[{row.callsign, row.local, row.band, row.mode, report.flags & kDuplicateFlags}];
+        bool near = std::any_of(times.begin(), times.end(), [&](int64_t t) {
+            return t > Plus(report.time, -kDuplicateSeconds) && t < Plus(report.time, kDuplicateSeconds);
+        });
+        if (near) {
+            batch.MarkDuplicate(row.index);
+        } else {
+            times.push_back(report.time);
+        }
+    }
+    rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [&](const Row& row) { return batch.Duplicate(row.index); }),
+                rows_.end());
+    return true;
+}
+
+bool PostgresStore::AddReports(const StoreBatch& batch, std::string& error) {
+    if (rows_.empty()) return true;
+    std::vector<int64_t> received, senders, stations, locals, flags, times, bands, modes, keys;
+    std::vector<std::string_view> callsigns, infos;
+    for (const Row& row : rows_) {
+        StoredReport report = batch.Report(row.index);
+        received.push_back(report.received);
+        senders.push_back(row.sender);
+        stations.push_back(row.station);
+        locals.push_back(row.local);
+        callsigns.push_back(report.callsign);
+        flags.push_back(report.flags);
+        times.push_back(report.time);
+        bands.push_back(row.band);
+        modes.push_back(row.mode);
+        keys.push_back(row.keysNumber);
+        infos.push_back(row.split ? std::string_view(row.values) : report.info);
+    }
+    PgParams params;
+    params.Numbers(received).Numbers(senders).Numbers(stations).Numbers(locals).Texts(callsigns).Numbers(flags);
+    params.Numbers(times).Numbers(bands).Numbers(modes).Numbers(keys).Texts(infos);
+    PgResult added = connection_.Run("add_reports", params);
+    return added.Ok() || Fail(added, "cannot store the reports", error);
+}
+
+// A few rows a batch, in their key's order: another collector adding to
+// the same totals waits for this one's, never the other way as well.
+bool PostgresStore::AddTotals(const StoreBatch& batch, std::string& error) {
+    if (rows_.empty()) return true;
+    using Key = std::tuple<int64_t, int64_t, int64_t, int64_t>;  // kind, width, start, name
+    std::map<Key, int64_t> totals;
+    int64_t newestSlice = INT64_MIN;
+    for (const Row& row : rows_) {
+        int64_t received = batch.Report(row.index).received;
+        int64_t slice = SliceOf(received), hour = HourOf(received);
+        newestSlice = std::max(newestSlice, slice);
+        const std::pair<TotalKind, int64_t> names[] = {
+            {TotalKind::Station, row.local}, {TotalKind::Band, row.band}, {TotalKind::Mode, row.mode}};
+        for (const auto& [kind, name] : names) {
+            ++totals[{static_cast<int64_t>(kind), kSliceSeconds, slice, name}];
+            ++totals[{static_cast<int64_t>(kind), 3600, hour, name}];
+        }
+    }
+    std::vector<int64_t> kinds, widths, starts, names, reports;
+    for (const auto& [key, count] : totals) {
+        kinds.push_back(std::get<0>(key));
+        widths.push_back(std::get<1>(key));
+        starts.push_back(std::get<2>(key));
+        names.push_back(std::get<3>(key));
+        reports.push_back(count);
+    }
+    PgParams params;
+    params.Numbers(kinds).Numbers(widths).Numbers(starts).Numbers(names).Numbers(reports);
+    PgResult added = connection_.Run("add_totals", params);
+    if (!added.Ok()) return Fail(added, "cannot count the reports", error);
+    // Once a slice at most, and then only a slice's rows go.
+    if (newestSlice - kSlicesKeptSeconds > trimmedTo_) {
+        PgParams trim;
+        trim.Add(newestSlice - kSlicesKeptSeconds);
+        PgResult trimmed = connection_.Run("trim_slices", trim);
+        if (!trimmed.Ok()) return Fail(trimmed, "cannot forget old slices", error);
+        trimmedTo_ = newestSlice - kSlicesKeptSeconds;
+    }
+    return true;
+}
+
+StoreResult PostgresStore::Store(StoreBatch& batch, std::string& error) {
+    batch.ClearMarks();
+    if (!Connected(error) || !EnsurePartitions(batch, error)) return Abandon(error);
+    std::vector<std::string_view> texts;
+    for (size_t d = 0; d < batch.Datagrams(); ++d) texts.push_back(batch.Datagram(d).sender);
+    std::vector<std::string> locals;
+    for (size_t r = 0; r < batch.Reports(); ++r) {
+        StoredReport report = batch.Report(r);
+        texts.insert(texts.end(), {report.sender, report.band, report.mode});
+        locals.push_back(UpperCase(report.stationCallsign));
+    }
+    texts.insert(texts.end(), locals.begin(), locals.end());
+    PgResult begun = connection_.Execute("BEGIN ISOLATION LEVEL READ COMMITTED");
+    if (!begun.Ok()) {
+        Fail(begun, "cannot begin a transaction", error);
+        return Abandon(error);
+    }
+    // In this order in every batch: locks of one kind are taken sorted, and
+    // of the kinds, in the same order by every collector.
+    if (!LockKeys(batch, error) || !NumberTexts(texts, error) || !NumberStations(batch, error) ||
+        !TakeNumbers(batch, error) || !MakeRows(batch, error) || !FindDuplicates(batch, error) ||
+        !AddReports(batch, error) || !AddTotals(batch, error)) {
+        return Abandon(error);
+    }
+    PgResult committed = connection_.Execute("COMMIT");
+    // A COMMIT whose answer is lost may have committed: the batch is not
+    // acknowledged, and when it comes again its numbers and the duplicate
+    // rule find it stored.
+    if (!committed.Ok()) {
+        Fail(committed, "cannot commit", error);
+        return Abandon(error);
+    }
+    texts_.Commit();
+    stations_.Commit();
+    rows_.clear();
+    return StoreResult::Committed;
+}
+
+// Reports go by whole days, their partitions dropped, the oldest first;
+// then the numbers of datagrams received before the days kept, a few at a time.
+bool PostgresStore::Prune(int64_t before, size_t most, size_t& removed, std::string& error) {
+    removed = 0;
+    if (!Connected(error)) return false;
+    std::vector<int64_t> days;
+    if (!Partitions(connection_, days, error)) return false;
+    int64_t firstKept = DayOf(before);
+    for (int64_t day : days) {
+        if (day >= firstKept || removed >= most) break;
+        int64_t reports = 0;
+        if (!DropPartition(connection_, day, reports, error)) return false;
+        madeDays_.erase(day);
+        removed += static_cast<size_t>(reports);
+    }
+    if (removed >= most) return true;
+    PgParams params;
+    params.Add(firstKept * 86400).Add(static_cast<int64_t>(most - removed));
+    PgResult pruned = connection_.Run("prune_numbers", params);
+    if (!pruned.Ok()) {
+        error = "cannot prune the datagram numbers: " + pruned.Error();
+        return false;
+    }
+    removed += static_cast<size_t>(std::atoll(PQcmdTuples(pruned.get())));
+    return true;
+}
+
+bool PostgresStore::Count(long long& reports, std::string& error) {
+    if (!Connected(error)) return false;
+    PgResult count = connection_.Execute(pgsql::kCount);
+    if (!count.Ok() || count.Rows() != 1) return Fail(count, "cannot count the reports", error);
+    reports = count.Number(0, 0);
+    return true;
+}
+
+bool PostgresStore::Healthy(std::string& error) {
+    if (!Connected(error)) return false;
+    PgResult check = connection_.Execute("SELECT 1");
+    return check.Ok() || Fail(check, "cannot read it", error);
+}
+
+int64_t PostgresStore::Bytes() {
+    std::string error;
+    if (!Connected(error)) return -1;
+    PgResult bytes = connection_.Execute(pgsql::kBytes);
+    return bytes.Ok() && bytes.Rows() == 1 ? bytes.Number(0, 0) : -1;
+}
+
+}  // namespace
+
+std::unique_ptr<ReportStore> OpenPostgresStore(const std::string& conninfo, StoreAccess access, std::string& error) {
+    auto store = std::make_unique<PostgresStore>();
+    if (!store->Open(conninfo, access, error)) return nullptr;
+    return store;
+}
