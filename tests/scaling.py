@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
-"""Several collectors behind one address, storing into one database: two
-collector hosts behind one UDP address, which nftables on a router spreads
-across them by a hash of the sender's address and port; three senders of
-30,000 reports each; one collector killed with SIGKILL mid-run and taken
-out of the hash, as a load balancer's health check does, so that its
-senders' datagrams sent again go to the other; and the database server
-restarted mid-run. Every report must be stored exactly once, and every
-sender's closing line must confirm exactly what is stored of it: a report
-the killed collector received and never acknowledged comes again, to the
-other collector, and is stored once. Each host is a network namespace of
-the test's own (root, iproute2 and nftables, else skipped); everything is
-removed afterwards. Prints what each part did."""
+"""Several collectors behind one address, storing into one PostgreSQL
+server: two collector hosts behind one UDP address, which nftables on a
+router spreads across them by a hash of the sender's address and port, and
+a database host; three senders of 30,000 reports each; one collector
+killed with SIGKILL mid-run and taken out of the hash, as a load balancer's
+health check does, so that its senders' datagrams sent again go to the
+other; and the database server restarted mid-run. Every report must be
+stored exactly once, and every sender's closing line must confirm exactly
+what is stored of it. A report the killed collector received and never
+acknowledged comes again, to the other collector: one it had not committed
+is stored then, one it had committed (its answer lost) is found stored by
+its datagram's numbers and answered again, and stored once either way.
+Each host is a network namespace of the test's own (root, iproute2,
+nftables and the PostgreSQL server, else skipped), the cluster one of its
+own (tests/pg_cluster.py); everything is removed afterwards. Prints what
+each part did."""
 import collections
 import os
 import re
 import shutil
 import signal
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -35,26 +38,6 @@ SENDERS = {"A": 30_000, "B": 30_000, "C": 30_000}  # callsign prefix: reports
 # without an acknowledgement, so that it drops none.
 CHUNK = 1_000
 DEADLINE = 90  # seconds the whole run may take
-
-
-class SqliteStore:
-    """One SQLite file, which the collectors' namespaces share as they share
-    the file system."""
-
-    def __init__(self, folder):
-        self.path = os.path.join(folder, "reports.sqlite")
-        self.database = self.path
-
-    def callsigns(self):
-        with sqlite3.connect(f"file:{self.path}?mode=ro", uri=True, timeout=10) as db:
-            return [row[0] for row in db.execute("SELECT callsign FROM reports")]
-
-    def restart(self):
-        """A file has no server to restart."""
-        return False
-
-    def close(self):
-        pass
 
 
 class PostgresStore:
@@ -85,6 +68,10 @@ class PostgresStore:
 
     def callsigns(self):
         return [row[0] for row in self.sql("SELECT callsign FROM reports")]
+
+    def datagrams(self):
+        """How many datagrams of each session are stored, by their numbers."""
+        return sorted(int(row[0]) for row in self.sql("SELECT count(*) FROM numbers GROUP BY session, sender"))
 
     def restart(self):
         with self.hosts.entered("database"):
@@ -192,7 +179,9 @@ class Scaling(unittest.TestCase):
         except (OSError, subprocess.CalledProcessError) as failure:
             self.skipTest(f"namespaces cannot be made here: {failure}")
         self.addCleanup(self.hosts.close)
-        self.store = SqliteStore(self.folder)
+        if not pg_cluster._bin_dir() and not shutil.which("initdb"):
+            self.skipTest("no PostgreSQL server here")
+        self.store = PostgresStore(self.hosts, ["one", "two"], self.folder)
         self.addCleanup(self.store.close)
 
     def started(self, thing):
@@ -228,8 +217,10 @@ class Scaling(unittest.TestCase):
 
         closings = {sender.prefix: sender.finish(DEADLINE - (time.monotonic() - start)) for sender in senders}
         counts = collectors[survivor].stop()
+        outages = [line for line in collectors[survivor].notices().splitlines()
+                   if "cannot store reports" in line or "stores reports again" in line]
         elapsed = time.monotonic() - start
-        stored = self.store.callsigns()
+        stored, datagrams = self.store.callsigns(), self.store.datagrams()
         victim_printed, survivor_printed = collectors[victim].printed(), collectors[survivor].printed()
 
         print(f"\ncollector {victim} killed after 4.5 s, serving senders {', '.join(served) or 'none'}; "
@@ -237,6 +228,7 @@ class Scaling(unittest.TestCase):
               f"committed by it, {unanswered} of them in its last half second, whose answers were lost"
               f"{'; the database server restarted 3.5 s later' if restarted else ''}")
         print(f"collector {survivor}: {counts}")
+        print("\n".join(outages))
         print(f"{'sender':<7} {'sent':>6} {'stored':>7}  closing message")
         for prefix, count in SENDERS.items():
             rows = sum(1 for callsign in stored if callsign.startswith(prefix))
@@ -244,11 +236,17 @@ class Scaling(unittest.TestCase):
         print(f"{elapsed:.1f} s in all")
 
         self.assertTrue(served, "the killed collector served a sender")
+        # The restart broke the survivor's connection: told as it began and as it ended.
+        self.assertTrue(outages and len(outages) % 2 == 0 and "stores reports again" in outages[-1], outages)
         # Those it committed and never answered came again, to the other,
         # which found them stored: each is stored once, and printed once.
         self.assertGreater(unanswered, 0, "the killed collector committed nothing it did not answer")
         self.assertFalse(set(victim_printed) & set(survivor_printed), "a report committed by both collectors")
         self.assertLessEqual(set(victim_printed) | set(survivor_printed), set(stored), "printed and not stored")
+        # One session a sender, each of its datagrams taken once (their
+        # numbers are the table's key): as many as the sender sent.
+        sent = sorted(int(re.search(r" in (\d+) datagrams? ", closing).group(1)) for closing in closings.values())
+        self.assertEqual(datagrams, sent, "datagrams stored by their numbers, beside those sent")
         for prefix, count in SENDERS.items():
             with self.subTest(sender=prefix):
                 rows = collections.Counter(callsign for callsign in stored if callsign.startswith(prefix))
