@@ -5,7 +5,9 @@ send their reports at once, each to the shared port, and the time is taken
 from the first sender's start until the last one's end, when everything
 it sent is confirmed. Into one SQLite file, and with --postgres into one
 PostgreSQL cluster of the benchmark's own (pg_cluster.py) as well. Prints a
-line for each run: the rate, and how the reports fell to the collectors."""
+line for each run: the rate, the commits of all the collectors with the
+reports and the milliseconds each took on average (from their /metrics),
+and how the reports fell to the collectors."""
 import argparse
 import os
 import re
@@ -14,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import pg_cluster  # noqa: E402
@@ -24,27 +27,39 @@ def start_collectors(collector, count, database, folder):
     processes, port = [], 0
     for n in range(count):
         err = open(os.path.join(folder, f"collector{n}.err"), "w+")
-        process = subprocess.Popen([collector, "--listen", f"127.0.0.1:{port}", "--reuse-port", "--db", database],
-                                   stdout=subprocess.DEVNULL, stderr=err, text=True)
+        process = subprocess.Popen([collector, "--listen", f"127.0.0.1:{port}", "--reuse-port", "--db", database,
+                                    "--http", "127.0.0.1:0"], stdout=subprocess.DEVNULL, stderr=err, text=True)
         deadline = time.monotonic() + 20
-        while not (found := re.search(r"listening on \S+:(\d+)\n", open(err.name).read())):
+        while not (found := re.search(r"listening on \S+:(\d+)\n.*counts on (http://\S+)\n", open(err.name).read(),
+                                      re.DOTALL)):
             if process.poll() is not None or time.monotonic() > deadline:
                 sys.exit(f"the collector did not start: {open(err.name).read()}")
             time.sleep(0.02)
         port = int(found.group(1))
-        processes.append((process, err.name))
+        processes.append((process, err.name, found.group(2)))
     return processes, port
 
 
+def commits(metrics):
+    """The count of commits and the seconds they took, from a collector's /metrics."""
+    with urllib.request.urlopen(metrics, timeout=10) as answer:
+        text = answer.read().decode()
+    count = int(float(re.search(r"^vextal_collector_commit_seconds_count (\S+)$", text, re.MULTILINE).group(1)))
+    seconds = float(re.search(r"^vextal_collector_commit_seconds_sum (\S+)$", text, re.MULTILINE).group(1))
+    return count, seconds
+
+
 def stored_by(processes):
-    """Ends the collectors: how many reports each stored."""
-    counts = []
-    for process, err in processes:
+    """Ends the collectors: how many reports each stored, and their commits and the seconds those took."""
+    counts, committed, seconds = [], 0, 0.0
+    for process, err, metrics in processes:
+        count, took = commits(metrics)
+        committed, seconds = committed + count, seconds + took
         process.send_signal(signal.SIGTERM)
         process.wait(timeout=60)
         last = open(err).read().splitlines()[-1]
         counts.append(int(re.search(r", stored (\d+),", last).group(1)))
-    return counts
+    return counts, committed, seconds
 
 
 def option_file(folder, sender, reports):
@@ -68,8 +83,7 @@ def run(options, collectors, database, folder):
         closing = re.search(r"message '(\d+) confirmed", out)
         confirmed += int(closing.group(1)) if closing else 0
     elapsed = time.perf_counter() - start
-    counts = stored_by(processes)
-    return elapsed, confirmed, counts
+    return (elapsed, confirmed, *stored_by(processes))
 
 
 def main():
@@ -85,7 +99,8 @@ def main():
     total = options.senders * options.reports
     print(f"{options.senders} senders of {options.reports} reports each ({total} in all), "
           f"to collectors sharing one port of 127.0.0.1")
-    print(f"{'database':<11} {'collectors':>10} {'seconds':>8} {'reports a second':>17} {'confirmed':>10}  stored by each")
+    print(f"{'database':<11} {'collectors':>10} {'seconds':>8} {'reports a second':>17} {'confirmed':>10} "
+          f"{'commits':>8} {'reports a commit':>17} {'ms a commit':>12}  stored by each")
     stores = ["sqlite"] + (["postgresql"] if options.postgres else [])
     for store in stores:
         for collectors in (int(n) for n in options.collectors.split(",")):
@@ -96,11 +111,12 @@ def main():
                     cluster = pg_cluster.Cluster().start()
                     database = cluster.conninfo
                 try:
-                    elapsed, confirmed, counts = run(options, collectors, database, folder)
+                    elapsed, confirmed, counts, committed, seconds = run(options, collectors, database, folder)
                 finally:
                     if cluster:
                         cluster.stop()
-            print(f"{store:<11} {collectors:>10} {elapsed:>8.2f} {sum(counts) / elapsed:>17,.0f} {confirmed:>10}  "
+            print(f"{store:<11} {collectors:>10} {elapsed:>8.2f} {sum(counts) / elapsed:>17,.0f} {confirmed:>10} "
+                  f"{committed:>8} {sum(counts) / max(committed, 1):>17.1f} {1000 * seconds / max(committed, 1):>12.2f}  "
                   f"{', '.join(str(n) for n in counts)}")
             if confirmed != total or sum(counts) != total:
                 print(f"  not every report was confirmed and stored once: {confirmed} confirmed, {sum(counts)} stored")
