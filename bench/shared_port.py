@@ -7,7 +7,8 @@ it sent is confirmed. Into one SQLite file, and with --postgres into one
 PostgreSQL cluster of the benchmark's own (pg_cluster.py) as well. Prints a
 line for each run: the rate, the commits of all the collectors with the
 reports and the milliseconds each took on average (from their /metrics),
-and how the reports fell to the collectors."""
+the bytes the database grew by a report, and how the reports fell to the
+collectors."""
 import argparse
 import os
 import re
@@ -71,8 +72,19 @@ def option_file(folder, sender, reports):
     return path
 
 
+def database_bytes(database):
+    """The bytes the database takes: an SQLite file with its log, or a
+    PostgreSQL database as the server counts it."""
+    if os.path.exists(database):
+        return sum(os.path.getsize(path) for path in (database, database + "-wal") if os.path.exists(path))
+    done = subprocess.run(["psql", database, "-AtXqc", "CHECKPOINT; SELECT pg_database_size(current_database())"],
+                          capture_output=True, text=True, check=True, timeout=60)
+    return int(done.stdout.split()[-1])
+
+
 def run(options, collectors, database, folder):
     processes, port = start_collectors(options.collector, collectors, database, folder)
+    empty = database_bytes(database)  # the schema alone, made as the first collector started
     files = [option_file(folder, sender, options.reports) for sender in range(options.senders)]
     start = time.perf_counter()
     senders = [subprocess.Popen([options.tool, "-h", "127.0.0.1", "-p", str(port), "@" + path],
@@ -83,7 +95,8 @@ def run(options, collectors, database, folder):
         closing = re.search(r"message '(\d+) confirmed", out)
         confirmed += int(closing.group(1)) if closing else 0
     elapsed = time.perf_counter() - start
-    return (elapsed, confirmed, *stored_by(processes))
+    stored = stored_by(processes)
+    return (elapsed, confirmed, *stored, database_bytes(database) - empty)
 
 
 def main():
@@ -100,7 +113,7 @@ def main():
     print(f"{options.senders} senders of {options.reports} reports each ({total} in all), "
           f"to collectors sharing one port of 127.0.0.1")
     print(f"{'database':<11} {'collectors':>10} {'seconds':>8} {'reports a second':>17} {'confirmed':>10} "
-          f"{'commits':>8} {'reports a commit':>17} {'ms a commit':>12}  stored by each")
+          f"{'commits':>8} {'reports a commit':>17} {'ms a commit':>12} {'bytes a report':>15}  stored by each")
     stores = ["sqlite"] + (["postgresql"] if options.postgres else [])
     for store in stores:
         for collectors in (int(n) for n in options.collectors.split(",")):
@@ -111,12 +124,14 @@ def main():
                     cluster = pg_cluster.Cluster().start()
                     database = cluster.conninfo
                 try:
-                    elapsed, confirmed, counts, committed, seconds = run(options, collectors, database, folder)
+                    elapsed, confirmed, counts, committed, seconds, grown = run(options, collectors, database,
+                                                                                folder)
                 finally:
                     if cluster:
                         cluster.stop()
             print(f"{store:<11} {collectors:>10} {elapsed:>8.2f} {sum(counts) / elapsed:>17,.0f} {confirmed:>10} "
-                  f"{committed:>8} {sum(counts) / max(committed, 1):>17.1f} {1000 * seconds / max(committed, 1):>12.2f}  "
+                  f"{committed:>8} {sum(counts) / max(committed, 1):>17.1f} {1000 * seconds / max(committed, 1):>12.2f} "
+                  f"{grown / max(sum(counts), 1):>15.1f}  "
                   f"{', '.join(str(n) for n in counts)}")
             if confirmed != total or sum(counts) != total:
                 print(f"  not every report was confirmed and stored once: {confirmed} confirmed, {sum(counts)} stored")
