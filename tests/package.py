@@ -91,6 +91,29 @@ def unit_problems(root, name):
     return problems
 
 
+def units_verified(root, folder):
+    """What systemd-analyze says of the units (an instance of the template),
+    each running the program of the scratch root; nothing when they are
+    sound, or None when there is no systemd-analyze here."""
+    if not shutil.which("systemd-analyze"):
+        return None
+    checked = os.path.join(folder, "units")
+    os.makedirs(checked)
+    paths = []
+    for name in UNITS:
+        with open(os.path.join(root, "usr/lib/systemd/system", name), encoding="utf-8") as text:
+            unit = text.read().replace("ExecStart=/usr/", f"ExecStart={root}/usr/")
+        path = os.path.join(checked, name.replace("@.", "@1."))
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(unit)
+        paths.append(path)
+    # It warns of keys it does not know, yet ends with status 0: any word is a problem.
+    done = subprocess.run(["systemd-analyze", "verify", *paths], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man")))
+    return [line for line in (done.stdout + done.stderr).splitlines() if line.strip()] + (
+        [f"systemd-analyze verify ended with status {done.returncode}"] if done.returncode else [])
+
+
 def unit_follows_prefix(build, folder):
     """The problems of the unit that `cmake --install` with another prefix
     puts in place: it must run the program where that install put it."""
@@ -131,6 +154,11 @@ def main():
         print(exports.strip())
         for name in UNITS:
             problems += unit_problems(root, name)
+        if not problems:
+            verified = units_verified(root, folder)
+            print("units:", "not verified (no systemd-analyze)" if verified is None else
+                  f"systemd-analyze verify: {len(verified)} problems")
+            problems += verified or []
         problems += broken_links(root)
         if options.build:
             problems += unit_follows_prefix(options.build, folder)
