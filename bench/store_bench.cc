@@ -5,9 +5,10 @@
 //                                                   reports a second, CPU a report, bytes a report,
 //                                                   with and without the totals
 //   store_bench duplicates [--dir DIR]              storing beside 1 and 100,000 reports of one callsign
-//   store_bench questions --reports N [--per-day R] [--dir DIR]
+//   store_bench questions --reports N [--per-day R] [--dir DIR] [--postgres CONNINFO]
 //                                                   query and summary at N stored reports, received
-//                                                   R a day (default 2,000,000)
+//                                                   R a day (default 2,000,000); with --postgres,
+//                                                   in a schema of its own of that database
 //
 // DIR (default: the current folder) holds the database, made afresh and
 // removed afterwards; /dev/shm measures the store without the disk.
@@ -26,7 +27,11 @@
 #include <string>
 #include <vector>
 
+#include <libpq-fe.h>
+
 #include "band.h"
+#include "postgres_sql.h"
+#include "postgres_store.h"
 #include "sqlite_store.h"
 #include "store.h"
 
@@ -120,6 +125,61 @@ struct Options {
     int datagramsABatch = 64;
     int runs = 3;
     double reportsADay = 2'000'000;  // received at this rate, in simulated time
+    std::string postgres;  // a connection string: PostgreSQL's store, else SQLite's
+};
+
+// A schema of the run's own in a PostgreSQL database, dropped at its end.
+class BenchSchema {
+public:
+    explicit BenchSchema(const std::string& conninfo)
+        : name_("store_bench_" + std::to_string(getpid())), admin_(PQconnectdb(conninfo.c_str())) {
+        conninfo_ = conninfo + " options='-csearch_path=" + name_ + " -cclient_min_messages=warning'";
+        Run("CREATE SCHEMA " + name_);
+    }
+    ~BenchSchema() {
+        Run("SET client_min_messages = warning");
+        Run("DROP SCHEMA " + name_ + " CASCADE");
+        PQfinish(admin_);
+    }
+    const std::string& conninfo() const { return conninfo_; }
+    // How the server read a statement of the store's, as prepared, for the record.
+    void Explain(const std::string& title, const std::string& sql, const std::string& types,
+                 const std::string& values) {
+        PGconn* connection = PQconnectdb(conninfo_.c_str());
+        PQclear(PQexec(connection, ("PREPARE shown (" + types + ") AS " + sql).c_str()));
+        PGresult* result = PQexec(connection, ("EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF) EXECUTE shown (" +
+                                               values + ")").c_str());
+        std::printf("%s:\n", title.c_str());
+        for (int row = 0; row < PQntuples(result); ++row) std::printf("    %s\n", PQgetvalue(result, row, 0));
+        if (PQresultStatus(result) != PGRES_TUPLES_OK) std::printf("    %s", PQerrorMessage(connection));
+        PQclear(result);
+        PQfinish(connection);
+    }
+    // A number the store gave a text, or -1.
+    int64_t TextNumber(const std::string& text) {
+        PGconn* connection = PQconnectdb(conninfo_.c_str());
+        const char* values[] = {text.c_str()};
+        PGresult* result = PQexecParams(connection, "SELECT id FROM texts WHERE text = $1", 1, nullptr, values,
+                                        nullptr, nullptr, 0);
+        int64_t number = PQntuples(result) == 1 ? std::atoll(PQgetvalue(result, 0, 0)) : -1;
+        PQclear(result);
+        PQfinish(connection);
+        return number;
+    }
+    // What autovacuum does in its own time (statistics, the visibility map), done now.
+    void Settle() { Run("VACUUM ANALYZE"); }
+
+private:
+    void Run(const std::string& sql) {
+        PGresult* result = PQexec(admin_, sql.c_str());
+        if (PQresultStatus(result) != PGRES_COMMAND_OK) {
+            std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(admin_));
+            std::exit(1);
+        }
+        PQclear(result);
+    }
+    std::string name_, conninfo_;
+    PGconn* admin_;
 };
 
 std::string FreshPath(const Options& options, const char* name) {
@@ -298,23 +358,60 @@ double Time(Ask ask) {
     return best;
 }
 
+void ExplainQuestions(BenchSchema& schema, int64_t now) {
+    const std::string types = "text, int8, int8, int8, int8, int8, int8, int8, int8";
+    auto values = [](const std::string& callsign, int64_t local, int64_t since) {
+        return "'" + callsign + "', " + std::to_string(local) + ", 0, 0, 1, 9223372036854775807, " +
+               std::to_string(since) + ", 9223372036854775807, 100";
+    };
+    std::string common = Traffic::Callsign(0);
+    int64_t local = schema.TextNumber(Traffic::StationCallsign(17));
+    pgsql::Filters byCallsign, byStation, none;
+    byCallsign.callsign = true;
+    byStation.station = true;
+    schema.Explain("query --callsign " + common, pgsql::Reports(byCallsign), types,
+                   values(common, 0, INT64_MIN));
+    schema.Explain("query --station " + Traffic::StationCallsign(17), pgsql::Reports(byStation), types,
+                   values("", local, INT64_MIN));
+    schema.Explain("query --since 1h", pgsql::Reports(none), types, values("", 0, now - 3600));
+    int64_t slice = now - now % 300;
+    schema.Explain("summary (stations)", pgsql::kSummary, "int8, int8, int8, int8",
+                   "0, " + std::to_string(slice - 3300) + ", " + std::to_string(slice - 86100) + ", " +
+                       std::to_string(slice - 86100 - (slice - 86100) % 3600 + 3600));
+}
+
 int Questions(const Options& options) {
     std::string path = FreshPath(options, "questions");
-    auto writer = OpenOrDie(path, SqliteSettings());
+    std::unique_ptr<BenchSchema> schema;
+    std::unique_ptr<ReportStore> writer;
+    std::string error;
+    if (options.postgres.empty()) {
+        writer = OpenOrDie(path, SqliteSettings());
+    } else {
+        schema = std::make_unique<BenchSchema>(options.postgres);
+        writer = OpenPostgresStore(schema->conninfo(), StoreAccess::Writing, error);
+        if (writer == nullptr) {
+            std::fprintf(stderr, "cannot open the database: %s\n", error.c_str());
+            return 1;
+        }
+    }
     // 2,000,000 reports a day unless told, as at the collection point of
     // the figures this answers: the last day holds up to that many.
     Traffic traffic(1'800'000'000, options.reportsADay / 86400);
     double start = Seconds();
     Filled filled = Fill(*writer, traffic, options.reports, options.datagramsABatch, true);
     double took = Seconds() - start;
+    int64_t bytes = schema != nullptr ? writer->Bytes() : 0;
+    if (schema != nullptr) schema->Settle();
     writer.reset();  // closed, its log is checkpointed into the file and removed
+    if (schema == nullptr) bytes = FileBytes(path);
     std::printf("filled through ReportStore::Store, %.0f reports a day: %lld reports stored (%lld offered) in %.1f s,"
                 " %.0f a second; %.1f database bytes a report\n",
                 options.reportsADay, filled.stored, filled.offered, took,
                 static_cast<double>(filled.offered) / filled.wall,
-                static_cast<double>(FileBytes(path)) / static_cast<double>(filled.stored));
-    std::string error;
-    auto reader = OpenSqliteStore(path, StoreAccess::Reading, error);
+                static_cast<double>(bytes) / static_cast<double>(filled.stored));
+    auto reader = schema != nullptr ? OpenPostgresStore(schema->conninfo(), StoreAccess::Reading, error)
+                                    : OpenSqliteStore(path, StoreAccess::Reading, error);
     if (reader == nullptr) {
         std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), error.c_str());
         return 1;
@@ -355,6 +452,7 @@ int Questions(const Options& options) {
     for (const SummaryRow& row : summary.stations) day += row.lastDay;
     std::printf("%-34s %8zu %10.3f   (last day: %lld reports)\n", "summary (stations, bands)",
                 summary.stations.size() + summary.bands.size(), summaryMs, day);
+    if (schema != nullptr) ExplainQuestions(*schema, now);
     reader.reset();
     Remove(path);
     return 0;
@@ -380,6 +478,8 @@ int main(int argc, char** argv) {
             options.runs = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--per-day") == 0) {
             options.reportsADay = std::atof(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--postgres") == 0) {
+            options.postgres = argv[i + 1];
         }
     }
     std::string mode = argv[1];

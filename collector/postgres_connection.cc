@@ -1,5 +1,8 @@
 #include "postgres_connection.h"
 
+#include <poll.h>
+
+#include <chrono>
 #include <charconv>
 
 namespace {
@@ -96,6 +99,34 @@ int64_t PgResult::Number(int row, int column) const {
     return number;
 }
 
+std::string TableText(std::string_view text) {
+    if (text.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos) return std::string(text);
+    std::string kept;
+    for (char c : text) {
+        if (c == '\\') {
+            kept += "\\\\";
+        } else if (c == 0) {
+            kept += "\\0";
+        } else {
+            kept += c;
+        }
+    }
+    return kept;
+}
+
+std::string FromTableText(std::string_view text) {
+    if (text.find('\\') == std::string_view::npos) return std::string(text);
+    std::string original;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            original += text[++i] == '0' ? '\0' : text[i];
+        } else {
+            original += text[i];
+        }
+    }
+    return original;
+}
+
 std::string OneLine(const char* message) {
     std::string line;
     for (const char* c = message != nullptr ? message : ""; *c != 0; ++c) {
@@ -128,15 +159,59 @@ bool PgConnection::Open(const std::string& conninfo, std::string& error) {
     return false;
 }
 
-bool PgConnection::Reset(std::string& error) {
+namespace {
+
+int64_t SteadyMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// libpq leaves the timing of a connection made a step at a time to its
+// caller: these bound a call's wait, and the whole attempt.
+constexpr int64_t kStepMillis = 200;
+constexpr int64_t kAttemptMillis = 10000;
+
+}  // namespace
+
+bool PgConnection::Reconnect(bool& done, std::string& error) {
+    done = false;
     if (connection_ == nullptr) {
-        error = "not connected";
+        error = "out of memory";
         return false;
     }
-    PQreset(connection_);
-    if (Up()) return true;
-    error = LastError();
-    return false;
+    int64_t now = SteadyMillis();
+    if (reconnecting_ && now - reconnectingSince_ > kAttemptMillis) reconnecting_ = false;  // begun again
+    if (!reconnecting_) {
+        if (PQresetStart(connection_) == 0) {
+            error = LastError();
+            return false;
+        }
+        reconnecting_ = true;
+        reconnectingSince_ = now;
+    }
+    for (;;) {
+        PostgresPollingStatusType status = PQresetPoll(connection_);
+        if (status == PGRES_POLLING_OK) {
+            reconnecting_ = false;
+            done = true;
+            return true;
+        }
+        if (status == PGRES_POLLING_FAILED) {
+            reconnecting_ = false;
+            error = LastError();
+            return false;
+        }
+        int64_t left = kStepMillis - (SteadyMillis() - now);
+        if (left <= 0) {
+            error = "connecting again";
+            return false;
+        }
+        pollfd socket{PQsocket(connection_), static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (::poll(&socket, 1, static_cast<int>(left)) == 0) {
+            error = "connecting again";
+            return false;
+        }
+    }
 }
 
 bool PgConnection::Prepare(const char* name, const std::string& sql, std::string& error,

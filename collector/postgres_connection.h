@@ -65,8 +65,11 @@ public:
     bool Open(const std::string& conninfo, std::string& error);
     // Whether the connection is up, as libpq last saw it.
     bool Up() const { return connection_ != nullptr && PQstatus(connection_) == CONNECTION_OK; }
-    // Connects again, as Open did; prepared statements are to be made again.
-    bool Reset(std::string& error);
+    // Connects again, as Open did, a step at a time: each call waits a
+    // fifth of a second at most, so that the collector goes on receiving
+    // while a server far away answers or does not. done once connected;
+    // prepared statements are to be made again then.
+    bool Reconnect(bool& done, std::string& error);
 
     // types: of the parameters, where the SQL does not tell them all.
     bool Prepare(const char* name, const std::string& sql, std::string& error, const std::vector<Oid>& types = {});
@@ -80,7 +83,15 @@ public:
 
 private:
     PGconn* connection_ = nullptr;
+    bool reconnecting_ = false;
+    int64_t reconnectingSince_ = 0;  // milliseconds, steady
 };
+
+// A text of a datagram as the tables hold it: PostgreSQL's texts hold no
+// NUL, which a sender's text may, so a NUL is kept as \0 and a backslash
+// as \\; every other text is kept as it is. FromTableText undoes it.
+std::string TableText(std::string_view text);
+std::string FromTableText(std::string_view text);
 
 // A message of libpq's, on one line.
 std::string OneLine(const char* message);

@@ -45,14 +45,14 @@ struct ReadReport {
 void Keep(const PgResult& result, int row, ReadReport& report) {
     report.id = result.Number(row, 0);
     report.received = result.Number(row, 1);
-    report.sender.assign(result.Text(row, 2));
-    report.stationCallsign.assign(result.Text(row, 3));
+    report.sender = FromTableText(result.Text(row, 2));
+    report.stationCallsign = FromTableText(result.Text(row, 3));
     report.station.assign(result.Text(row, 4));
-    report.callsign.assign(result.Text(row, 5));
+    report.callsign = FromTableText(result.Text(row, 5));
     report.flags = static_cast<uint32_t>(result.Number(row, 6));
     report.time = result.Number(row, 7);
-    report.band.assign(result.Text(row, 8));
-    report.mode.assign(result.Text(row, 9));
+    report.band = FromTableText(result.Text(row, 8));
+    report.mode = FromTableText(result.Text(row, 9));
     // Pairs that do not join back are given as they are: not an object,
     // they are seen to be damaged.
     if (result.Null(row, 10) || !JoinPairs(result.Text(row, 10), result.Text(row, 11), report.info)) {
@@ -64,9 +64,9 @@ void Keep(const PgResult& result, int row, ReadReport& report) {
 bool Names(PgConnection& connection, const ReportQuery& query, int64_t& local, int64_t& band, int64_t& mode,
            bool& some, std::string& error) {
     some = true;
-    return (query.station.empty() || Find(connection, UpperCase(query.station), local, some, error)) &&
-           (!some || query.band.empty() || Find(connection, query.band, band, some, error)) &&
-           (!some || query.mode.empty() || Find(connection, UpperCase(query.mode), mode, some, error));
+    return (query.station.empty() || Find(connection, TableText(UpperCase(query.station)), local, some, error)) &&
+           (!some || query.band.empty() || Find(connection, TableText(query.band), band, some, error)) &&
+           (!some || query.mode.empty() || Find(connection, TableText(UpperCase(query.mode)), mode, some, error));
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ bool QueryPostgres(PgConnection& connection, const ReportQuery& query,
     for (int64_t high = INT64_MAX; left > 0;) {
         int64_t most = std::min<long long>(left, kPostgresRowsARead);
         PgParams params;
-        params.Add(UpperCase(query.callsign)).Add(local).Add(band).Add(mode).Add(std::max<int64_t>(query.afterId + 1, 1));
+        params.Add(TableText(UpperCase(query.callsign))).Add(local).Add(band).Add(mode).Add(std::max<int64_t>(query.afterId + 1, 1));
         params.Add(high).Add(query.since).Add(query.until).Add(most);
         PgResult rows = connection.Run(name.c_str(), params);
         if (!rows.Ok()) return Fail(rows, "cannot read the reports", error);
@@ -129,7 +129,7 @@ bool Totals(PgConnection& connection, TotalKind kind, int64_t hourSince, int64_t
     PgResult read = connection.Run("summary", params);
     if (!read.Ok()) return Fail(read, "cannot read the totals", error);
     for (int row = 0; row < read.Rows(); ++row) {
-        rows.push_back({std::string(read.Text(row, 0)), read.Number(row, 1), read.Number(row, 2)});
+        rows.push_back({FromTableText(read.Text(row, 0)), read.Number(row, 1), read.Number(row, 2)});
     }
     // The most in the last day first.
     std::sort(rows.begin(), rows.end(), [](const SummaryRow& a, const SummaryRow& b) {
@@ -156,7 +156,7 @@ bool ActivityPostgres(PgConnection& connection, int64_t since, int64_t until, st
     PgResult read = connection.Run("activity", params);
     if (!read.Ok()) return Fail(read, "cannot read the totals", error);
     for (int row = 0; row < read.Rows(); ++row) {
-        rows.push_back({read.Number(row, 0), std::string(read.Text(row, 1)), read.Number(row, 2)});
+        rows.push_back({read.Number(row, 0), FromTableText(read.Text(row, 1)), read.Number(row, 2)});
     }
     return true;
 }

@@ -5,8 +5,13 @@
 // for the transaction before it looks for a duplicate, so that of two
 // collectors storing the same report, the second sees the first's.
 //
-// Each step of a batch is one statement of arrays (unnest), a round trip
-// each however many reports it holds: about ten a batch.
+// Each step of a batch is one prepared statement of arrays (unnest), a
+// round trip each however many reports it holds: about ten a batch. For
+// the reports themselves, bench/pg_batch_forms measured on this machine
+// (PostgreSQL 15, batches of 640 reports committed one by one): unnest
+// 76,887 reports a second, COPY 86,765, pipeline mode with an INSERT a
+// report 43,072. COPY's tenth more is on one step of the ten, and it takes
+// no prepared statement: the arrays are kept.
 #include "postgres_store.h"
 
 #include <algorithm>
@@ -43,13 +48,18 @@ bool BusyState(const std::string& state) {
            state == "40001" /* serialization_failure */ || state == "53300" /* too_many_connections */;
 }
 
-// A report of the batch as it is stored: its numbers, once they are known.
+// A report of the batch as it is stored: its texts as the tables hold
+// them (TableText), and their numbers once they are known.
 struct Row {
     size_t index;  // in the batch
-    std::string callsign;  // in upper case, for the duplicate rule
+    std::string callsign, upperCallsign;  // the second for the duplicate rule
+    std::string sender, stationCallsign, local, band, mode;  // local: the station's callsign in upper case
     std::string keys, values;
     bool split = false;
-    int64_t sender = 0, station = 0, local = 0, band = 0, mode = 0, keysNumber = PgParams::kNull;
+    uint32_t flags = 0;
+    int64_t time = 0, received = 0;
+    int64_t senderNumber = 0, station = 0, localNumber = 0, bandNumber = 0, modeNumber = 0,
+            keysNumber = PgParams::kNull;
 };
 
 class PostgresStore : public ReportStore {
@@ -77,14 +87,15 @@ private:
     bool Fail(const PgResult& result, const char* what, std::string& error);
     StoreResult Abandon(std::string& error);
     bool EnsurePartitions(const StoreBatch& batch, std::string& error);
-    bool LockKeys(const StoreBatch& batch, std::string& error);
+    void Describe(const StoreBatch& batch);
+    bool LockKeys(std::string& error);
     bool NumberTexts(std::vector<std::string_view> texts, std::string& error);
     bool NumberStations(const StoreBatch& batch, std::string& error);
     bool TakeNumbers(StoreBatch& batch, std::string& error);
-    bool MakeRows(const StoreBatch& batch, std::string& error);
+    bool KeepNew(const StoreBatch& batch, std::string& error);
     bool FindDuplicates(StoreBatch& batch, std::string& error);
     bool AddReports(const StoreBatch& batch, std::string& error);
-    bool AddTotals(const StoreBatch& batch, std::string& error);
+    bool AddTotals(std::string& error);
     int64_t Text(std::string_view text) const { return texts_.Find(text); }
 
     StoreAccess access_ = StoreAccess::Reading;
@@ -93,7 +104,8 @@ private:
     NumberCache texts_, stations_;
     std::set<int64_t> madeDays_;  // days known to have a partition
     int64_t trimmedTo_ = INT64_MIN;  // slices before this are gone
-    std::vector<Row> rows_;  // the batch's reports to store, once their datagrams are new
+    std::vector<Row> rows_;  // the batch's reports; once their datagrams are known, those to store
+    std::vector<std::string> senders_;  // of the batch's datagrams, as the tables hold them
 };
 
 bool PostgresStore::Open(const std::string& conninfo, StoreAccess access, std::string& error) {
@@ -133,7 +145,8 @@ bool PostgresStore::Prepare(std::string& error) {
 bool PostgresStore::Connected(std::string& error) {
     if (connection_.Up()) return true;
     madeDays_.clear();
-    if (!connection_.Reset(error)) {
+    bool done = false;
+    if (!connection_.Reconnect(done, error) || !done) {
         error = "the database server cannot be reached: " + error;
         return false;
     }
@@ -181,24 +194,41 @@ bool PostgresStore::EnsurePartitions(const StoreBatch& batch, std::string& error
     return true;
 }
 
-// The duplicate rule's key of a report, as a text: what is equal in
-// reports that may be duplicates of one another.
-std::string DuplicateKey(const StoredReport& report) {
-    std::string key = UpperCase(report.callsign);
-    key += '\x1f';
-    key += UpperCase(report.stationCallsign);
-    key += '\x1f';
-    key.append(report.band);
-    key += '\x1f';
-    key.append(report.mode);
-    key += '\x1f';
-    key += std::to_string(report.flags & kDuplicateFlags);
-    return key;
+void PostgresStore::Describe(const StoreBatch& batch) {
+    rows_.clear();
+    senders_.clear();
+    for (size_t d = 0; d < batch.Datagrams(); ++d) senders_.push_back(TableText(batch.Datagram(d).sender));
+    for (size_t r = 0; r < batch.Reports(); ++r) {
+        StoredReport report = batch.Report(r);
+        Row& row = rows_.emplace_back();
+        row.index = r;
+        row.callsign = TableText(report.callsign);
+        row.upperCallsign = UpperCase(row.callsign);
+        row.sender = TableText(report.sender);
+        row.stationCallsign = TableText(report.stationCallsign);
+        row.local = UpperCase(row.stationCallsign);
+        row.band = TableText(report.band);
+        row.mode = TableText(report.mode);
+        row.flags = report.flags;
+        row.time = report.time;
+        row.received = report.received;
+    }
 }
 
-bool PostgresStore::LockKeys(const StoreBatch& batch, std::string& error) {
+// The duplicate rule's key of a report, as a text: what is equal in
+// reports that may be duplicates of one another.
+std::string DuplicateKey(const Row& row, uint32_t flags) {
+    std::string key = row.upperCallsign;
+    for (const std::string* part : {&row.local, &row.band, &row.mode}) {
+        key += '\x1f';
+        key += *part;
+    }
+    return key + '\x1f' + std::to_string(flags & kDuplicateFlags);
+}
+
+bool PostgresStore::LockKeys(std::string& error) {
     std::vector<std::string> keys;
-    for (size_t r = 0; r < batch.Reports(); ++r) keys.push_back(DuplicateKey(batch.Report(r)));
+    for (const Row& row : rows_) keys.push_back(DuplicateKey(row, row.flags));
     std::vector<std::string_view> views(keys.begin(), keys.end());
     PgParams params;
     params.Texts(views);
@@ -227,9 +257,9 @@ bool PostgresStore::NumberTexts(std::vector<std::string_view> texts, std::string
 
 bool PostgresStore::NumberStations(const StoreBatch& batch, std::string& error) {
     std::map<std::string_view, std::string_view> wanted;  // pairs to callsign, sorted by pairs
-    for (size_t r = 0; r < batch.Reports(); ++r) {
-        StoredReport report = batch.Report(r);
-        if (stations_.Find(report.station) < 0) wanted.emplace(report.station, report.stationCallsign);
+    for (const Row& row : rows_) {
+        std::string_view pairs = batch.Report(row.index).station;
+        if (stations_.Find(pairs) < 0) wanted.emplace(pairs, row.stationCallsign);
     }
     if (wanted.empty()) return true;
     std::vector<std::string_view> callsigns, pairs;
@@ -259,7 +289,7 @@ bool PostgresStore::TakeNumbers(StoreBatch& batch, std::string& error) {
         DatagramNumbers numbers = batch.Datagram(d);
         if (numbers.session == 0) continue;
         // The same 64 bits, as PostgreSQL's integers are signed.
-        Key key{static_cast<int64_t>(numbers.session), Text(numbers.sender), static_cast<int64_t>(numbers.sequence)};
+        Key key{static_cast<int64_t>(numbers.session), Text(senders_[d]), static_cast<int64_t>(numbers.sequence)};
         if (!first.emplace(key, d).second) batch.MarkRepeated(d);
     }
     if (first.empty()) return true;
@@ -282,27 +312,26 @@ bool PostgresStore::TakeNumbers(StoreBatch& batch, std::string& error) {
     return true;
 }
 
-// The reports of the datagrams not taken before, with their numbers.
-bool PostgresStore::MakeRows(const StoreBatch& batch, std::string& error) {
-    rows_.clear();
-    std::vector<std::string_view> keyTexts;
+// The reports of the datagrams not taken before stay, with their numbers.
+bool PostgresStore::KeepNew(const StoreBatch& batch, std::string& error) {
+    std::vector<bool> repeated(batch.Reports(), false);
     for (size_t d = 0; d < batch.Datagrams(); ++d) {
-        if (batch.Repeated(d)) continue;
         for (size_t r = batch.FirstReport(d); r < batch.FirstReport(d) + batch.ReportsOf(d); ++r) {
-            StoredReport report = batch.Report(r);
-            Row& row = rows_.emplace_back();
-            row.index = r;
-            row.callsign = UpperCase(report.callsign);
-            row.split = SplitPairs(report.info, row.keys, row.values);
-            row.sender = Text(report.sender);
-            row.station = stations_.Find(report.station);
-            row.local = Text(UpperCase(report.stationCallsign));
-            row.band = Text(report.band);
-            row.mode = Text(report.mode);
+            repeated[r] = batch.Repeated(d);
         }
     }
-    for (const Row& row : rows_) {
+    rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [&](const Row& row) { return repeated[row.index]; }),
+                rows_.end());
+    std::vector<std::string_view> keyTexts;
+    for (Row& row : rows_) {
+        StoredReport report = batch.Report(row.index);
+        row.split = SplitPairs(report.info, row.keys, row.values);
         if (row.split) keyTexts.push_back(row.keys);
+        row.senderNumber = Text(row.sender);
+        row.station = stations_.Find(report.station);
+        row.localNumber = Text(row.local);
+        row.bandNumber = Text(row.band);
+        row.modeNumber = Text(row.mode);
     }
     if (!NumberTexts(keyTexts, error)) return false;
     for (Row& row : rows_) {
@@ -318,33 +347,34 @@ bool PostgresStore::FindDuplicates(StoreBatch& batch, std::string& error) {
     std::vector<std::string_view> callsigns;
     std::vector<int64_t> locals, bands, modes, flags, lows, highs;
     for (const Row& row : rows_) {
-        StoredReport report = batch.Report(row.index);
-        callsigns.push_back(row.callsign);
-        locals.push_back(row.local);
-        bands.push_back(row.band);
-        modes.push_back(row.mode);
-        flags.push_back(report.flags & kDuplicateFlags);
-        lows.push_back(Plus(report.time, -kDuplicateSeconds));
-        highs.push_back(Plus(report.time, kDuplicateSeconds));
+        callsigns.push_back(row.upperCallsign);
+        locals.push_back(row.localNumber);
+        bands.push_back(row.bandNumber);
+        modes.push_back(row.modeNumber);
+        flags.push_back(row.flags & kDuplicateFlags);
+        lows.push_back(Plus(row.time, -kDuplicateSeconds));
+        highs.push_back(Plus(row.time, kDuplicateSeconds));
     }
     PgParams params;
     params.Texts(callsigns).Numbers(locals).Numbers(bands).Numbers(modes).Numbers(flags).Numbers(lows).Numbers(highs);
     PgResult found = connection_.Run("find_duplicates", params);
     if (!found.Ok()) return Fail(found, "cannot look for duplicates", error);
-    for (int row = 0; row < found.Rows(); ++row) batch.MarkDuplicate(rows_[static_cast<size_t>(found.Number(row, 0) - 1)].index);
+    for (int row = 0; row < found.Rows(); ++row) {
+        batch.MarkDuplicate(rows_[static_cast<size_t>(found.Number(row, 0) - 1)].index);
+    }
     using Key = std::tuple<std::string_view, int64_t, int64_t, int64_t, int64_t>;
     std::map<Key, std::vector<int64_t>> stored;  // the times of the batch's reports stored, by key
     for (const Row& row : rows_) {
         if (batch.Duplicate(row.index)) continue;
-        StoredReport report = batch.Report(row.index);
-        std::vector<int64_t>& times = stored[{row.callsign, row.local, row.band, row.mode, report.flags & kDuplicateFlags}];
+        std::vector<int64_t>& times =
+            stored[{row.upperCallsign, row.localNumber, row.bandNumber, row.modeNumber, row.flags & kDuplicateFlags}];
         bool near = std::any_of(times.begin(), times.end(), [&](int64_t t) {
-            return t > Plus(report.time, -kDuplicateSeconds) && t < Plus(report.time, kDuplicateSeconds);
+            return t > Plus(row.time, -kDuplicateSeconds) && t < Plus(row.time, kDuplicateSeconds);
         });
         if (near) {
             batch.MarkDuplicate(row.index);
         } else {
-            times.push_back(report.time);
+            times.push_back(row.time);
         }
     }
     rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [&](const Row& row) { return batch.Duplicate(row.index); }),
@@ -357,18 +387,17 @@ bool PostgresStore::AddReports(const StoreBatch& batch, std::string& error) {
     std::vector<int64_t> received, senders, stations, locals, flags, times, bands, modes, keys;
     std::vector<std::string_view> callsigns, infos;
     for (const Row& row : rows_) {
-        StoredReport report = batch.Report(row.index);
-        received.push_back(report.received);
-        senders.push_back(row.sender);
+        received.push_back(row.received);
+        senders.push_back(row.senderNumber);
         stations.push_back(row.station);
-        locals.push_back(row.local);
-        callsigns.push_back(report.callsign);
-        flags.push_back(report.flags);
-        times.push_back(report.time);
-        bands.push_back(row.band);
-        modes.push_back(row.mode);
+        locals.push_back(row.localNumber);
+        callsigns.push_back(row.callsign);
+        flags.push_back(row.flags);
+        times.push_back(row.time);
+        bands.push_back(row.bandNumber);
+        modes.push_back(row.modeNumber);
         keys.push_back(row.keysNumber);
-        infos.push_back(row.split ? std::string_view(row.values) : report.info);
+        infos.push_back(row.split ? std::string_view(row.values) : batch.Report(row.index).info);
     }
     PgParams params;
     params.Numbers(received).Numbers(senders).Numbers(stations).Numbers(locals).Texts(callsigns).Numbers(flags);
@@ -379,17 +408,16 @@ bool PostgresStore::AddReports(const StoreBatch& batch, std::string& error) {
 
 // A few rows a batch, in their key's order: another collector adding to
 // the same totals waits for this one's, never the other way as well.
-bool PostgresStore::AddTotals(const StoreBatch& batch, std::string& error) {
+bool PostgresStore::AddTotals(std::string& error) {
     if (rows_.empty()) return true;
     using Key = std::tuple<int64_t, int64_t, int64_t, int64_t>;  // kind, width, start, name
     std::map<Key, int64_t> totals;
     int64_t newestSlice = INT64_MIN;
     for (const Row& row : rows_) {
-        int64_t received = batch.Report(row.index).received;
-        int64_t slice = SliceOf(received), hour = HourOf(received);
+        int64_t slice = SliceOf(row.received), hour = HourOf(row.received);
         newestSlice = std::max(newestSlice, slice);
         const std::pair<TotalKind, int64_t> names[] = {
-            {TotalKind::Station, row.local}, {TotalKind::Band, row.band}, {TotalKind::Mode, row.mode}};
+            {TotalKind::Station, row.localNumber}, {TotalKind::Band, row.bandNumber}, {TotalKind::Mode, row.modeNumber}};
         for (const auto& [kind, name] : names) {
             ++totals[{static_cast<int64_t>(kind), kSliceSeconds, slice, name}];
             ++totals[{static_cast<int64_t>(kind), 3600, hour, name}];
@@ -421,15 +449,9 @@ bool PostgresStore::AddTotals(const StoreBatch& batch, std::string& error) {
 StoreResult PostgresStore::Store(StoreBatch& batch, std::string& error) {
     batch.ClearMarks();
     if (!Connected(error) || !EnsurePartitions(batch, error)) return Abandon(error);
-    std::vector<std::string_view> texts;
-    for (size_t d = 0; d < batch.Datagrams(); ++d) texts.push_back(batch.Datagram(d).sender);
-    std::vector<std::string> locals;
-    for (size_t r = 0; r < batch.Reports(); ++r) {
-        StoredReport report = batch.Report(r);
-        texts.insert(texts.end(), {report.sender, report.band, report.mode});
-        locals.push_back(UpperCase(report.stationCallsign));
-    }
-    texts.insert(texts.end(), locals.begin(), locals.end());
+    Describe(batch);
+    std::vector<std::string_view> texts(senders_.begin(), senders_.end());
+    for (const Row& row : rows_) texts.insert(texts.end(), {row.sender, row.band, row.mode, row.local});
     PgResult begun = connection_.Execute("BEGIN ISOLATION LEVEL READ COMMITTED");
     if (!begun.Ok()) {
         Fail(begun, "cannot begin a transaction", error);
@@ -437,9 +459,9 @@ StoreResult PostgresStore::Store(StoreBatch& batch, std::string& error) {
     }
     // In this order in every batch: locks of one kind are taken sorted, and
     // of the kinds, in the same order by every collector.
-    if (!LockKeys(batch, error) || !NumberTexts(texts, error) || !NumberStations(batch, error) ||
-        !TakeNumbers(batch, error) || !MakeRows(batch, error) || !FindDuplicates(batch, error) ||
-        !AddReports(batch, error) || !AddTotals(batch, error)) {
+    if (!LockKeys(error) || !NumberTexts(texts, error) || !NumberStations(batch, error) ||
+        !TakeNumbers(batch, error) || !KeepNew(batch, error) || !FindDuplicates(batch, error) ||
+        !AddReports(batch, error) || !AddTotals(error)) {
         return Abandon(error);
     }
     PgResult committed = connection_.Execute("COMMIT");

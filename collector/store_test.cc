@@ -300,6 +300,39 @@ TEST_P(StoreCases, AReportComesBackAsItWasStored) {
     EXPECT_GT(got[1].id, got[2].id);
 }
 
+// A sender's texts may hold a NUL or a backslash: they come back whole,
+// take part in the rule and the filters, and hold up no report after them.
+TEST_P(StoreCases, TextsWithNulsAndBackslashesComeBackWhole) {
+    Report odd;
+    odd.callsign = std::string("K1\0A\\0", 7);
+    odd.station = std::string("W\0\\AW", 6);
+    odd.pairs = R"({"callsign":"W\u0000\\AW"})";
+    odd.mode = std::string("F\0T8", 4);
+    odd.band = std::string("2\\0m", 4);
+    EXPECT_FALSE(StoreOne(odd));
+    EXPECT_TRUE(StoreOne(odd));  // the same again: a duplicate
+    Report plain;
+    plain.callsign = "K1A";  // what the NUL would end at, were it cut there
+    EXPECT_FALSE(StoreOne(plain));
+    ReportQuery byAll;
+    byAll.callsign = odd.callsign;
+    byAll.station = odd.station;
+    byAll.mode = odd.mode;
+    byAll.band = odd.band;
+    std::vector<OwnReport> got = Ask(byAll);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].callsign, odd.callsign);
+    EXPECT_EQ(got[0].stationCallsign, odd.station);
+    EXPECT_EQ(got[0].mode, odd.mode);
+    EXPECT_EQ(got[0].band, odd.band);
+    std::string error;
+    Summary summary;
+    ASSERT_TRUE(store_->Summarize(kStart + 60, summary, error)) << error;
+    ASSERT_EQ(summary.stations.size(), 2u);
+    // One report each: by name, NUL before '1'.
+    EXPECT_EQ(summary.stations[0].name + summary.stations[1].name, std::string("W\0\\AW", 6) + "W1AW");
+}
+
 // Reports of three stations over three hours, and what each filter finds
 // of them, newest first.
 TEST_P(StoreCases, QueriesByEveryFilter) {
