@@ -94,14 +94,18 @@ void Collector::AddToBatch(const Datagram& datagram, const SessionKey& key) {
         return;
     }
     bool numbered = decoded_.version == 2;
-    batch_.AddDatagram({numbered ? decoded_.session : 0, decoded_.sequence, lastSender_, datagram.received});
+    bool whole = options_.count < 0 ||
+                 options_.count - counts_.reports - pending_ >= static_cast<long long>(decoded_.reports.size());
+    // A datagram cut short goes to the store without its numbers: were they
+    // kept, the datagram sent again would be taken for one stored whole.
+    batch_.AddDatagram({numbered && whole ? decoded_.session : 0, decoded_.sequence, lastSender_, datagram.received});
     Pending& pending = pendingDatagrams_.emplace_back();
     std::memcpy(&pending.from, &datagram.from, datagram.fromLength);
     pending.fromLength = datagram.fromLength;
     pending.to = datagram.to;
     pending.key = key;
     pending.numbered = numbered;
-    pending.whole = true;
+    pending.whole = whole;
     std::string_view stationCallsign;
     station_.clear();
     AppendJsonObject(station_, decoded_.station);
@@ -109,10 +113,7 @@ void Collector::AddToBatch(const Datagram& datagram, const SessionKey& key) {
         if (pair.key == "callsign") stationCallsign = pair.value;
     }
     for (const ReceivedReport& report : decoded_.reports) {
-        if (Done()) {
-            pending.whole = false;
-            break;
-        }
+        if (Done()) break;
         ReportView view = ViewOf(decoded_, report, lastSender_, datagram.received);
         info_.clear();
         AppendJsonObject(info_, view.info);

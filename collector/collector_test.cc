@@ -219,6 +219,20 @@ TEST_F(CollectorTest, WithoutAStoreAcknowledgesWhatWasPrintedButNotADatagramCutS
     EXPECT_TRUE(collector.Done());
 }
 
+TEST_F(CollectorTest, ADatagramCutShortByTheCountIsStoredWholeWhenItComesAgain) {
+    options.count = 3;
+    {
+        Collector first(options, &store, record, record);
+        EXPECT_EQ(Receive({Sent(1, {"K1", "K2"}), Sent(2, {"K3", "K4"})}, first),
+                  (Events{"store K1 K2 K3", "print K1 K2 K3", Ack("1")}));
+    }
+    options.count = -1;
+    Collector second(options, &store, record, record);
+    EXPECT_EQ(Receive({Sent(2, {"K3", "K4"})}, second), (Events{"store K3 K4", "print K3 K4", Ack("2")}))
+        << "the numbers of a datagram not stored whole are not kept";
+    EXPECT_EQ(second.counts().repeated, 0);
+}
+
 TEST_F(CollectorTest, AcknowledgesInDatagramsOfAtMost48Numbers) {
     Collector collector(options, nullptr, record, record);
     for (uint64_t n = 1; n <= 100; ++n) collector.Take(Sent(n, {"K" + std::to_string(n)}).datagram, 0);

@@ -116,6 +116,8 @@ bool TakeAddress(const char* option, const char* text, std::string& host, std::s
 }  // namespace
 
 bool ParseSince(const std::string& text, int64_t now, int64_t& seconds) {
+    // Every form begins with a digit: no blank, no sign.
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
     long long number;
     if (ParseNumber(text.c_str(), 0, number)) {
         seconds = number;
@@ -142,8 +144,12 @@ bool ParseSince(const std::string& text, int64_t now, int64_t& seconds) {
         used == static_cast<int>(text.size())) {
         parts.tm_year -= 1900;
         parts.tm_mon -= 1;
+        std::tm given = parts;
         seconds = timegm(&parts);
-        return true;
+        // timegm carries what is out of range (the 30th of February, 24:30)
+        // into the next field; such a date is a mistake, not a time.
+        return given.tm_year == parts.tm_year && given.tm_mon == parts.tm_mon && given.tm_mday == parts.tm_mday &&
+               given.tm_hour == parts.tm_hour && given.tm_min == parts.tm_min && given.tm_sec == parts.tm_sec;
     }
     return false;
 }
@@ -193,6 +199,7 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
     char** words = argv + first - 1;
     words[0] = const_cast<char*>(kProgram);
     long long number;
+    bool keepGiven = false;
     for (int found; (found = getopt_long(count, words, "", table, nullptr)) != -1;) {
         switch (found) {
             case kListen:
@@ -219,7 +226,15 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
                     return Mistake();
                 }
                 break;
-            case kDatabase: options.database = optarg; break;
+            case kDatabase:
+                // An empty one, from a variable left unset, would store nothing
+                // while senders are told their reports were stored.
+                if (*optarg == '\0') {
+                    std::fprintf(stderr, "%s: --db needs a database, not an empty word\n", kProgram);
+                    return Mistake();
+                }
+                options.database = optarg;
+                break;
             case kStatsEvery:
                 if (!ParseNumber(optarg, 1, options.statsEvery, kMaxStatsEvery)) {
                     std::fprintf(stderr, "%s: --stats-every '%s' is not a number of seconds from 1 to %lld (a day)\n",
@@ -233,6 +248,7 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
                                  kMaxKeepDays);
                     return Mistake();
                 }
+                keepGiven = true;
                 break;
             case kCallsign: options.callsign = optarg; break;
             case kStation: options.station = optarg; break;
@@ -259,6 +275,10 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
     }
     if (optind < count) {
         std::fprintf(stderr, "%s: unexpected argument '%s'\n", kProgram, words[optind]);
+        return Mistake();
+    }
+    if (keepGiven && options.database.empty()) {
+        std::fprintf(stderr, "%s: --keep goes with --db: without a database nothing is kept\n", kProgram);
         return Mistake();
     }
     if (options.command != Command::Listen && options.database.empty()) {

@@ -155,6 +155,8 @@ TEST(WebApi, RefusesParametersOutsideItsLimitsWithoutAskingTheStore) {
         {"/api/reports", "limit", "10x", "limit: '10x' is not a number from 1 to 1000"},
         {"/api/reports", "after", "-1", "after: '-1' is not a number from 0 to 9223372036854775807"},
         {"/api/reports", "since", "yesterday", "since: 'yesterday' is no time: give 2026-12-18T10:00:00Z, seconds, or 2h"},
+        {"/api/activity", "since", "2026-11-49T00:00:00Z",
+         "since: '2026-11-49T00:00:00Z' is no time: give 2026-12-18T10:00:00Z, seconds, or 2h"},
         {"/api/reports", "since", "32d", "the span from since to until is longer than 31 days"},
         {"/api/reports", "since", "0", "the span from since to until is longer than 31 days"},
         {"/api/reports", "until", "-5", "until: '-5' is no time: give 2026-12-18T10:00:00Z, seconds, or 2h"},

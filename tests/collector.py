@@ -79,8 +79,14 @@ class CommandLine(unittest.TestCase):
             (["--keep", "100001"], "--keep '100001' is not a number of days from 0 to 100000"),
             (["--keep", "1d"], "--keep '1d' is not a number of days"),
             (["stray"], "unexpected argument 'stray'"),
+            (["--db", ""], "--db needs a database, not an empty word"),
+            (["--db="], "--db needs a database, not an empty word"),
+            (["--keep", "5"], "--keep goes with --db: without a database nothing is kept"),
             (["query"], "query needs --db PATH"),
             (["query", "--db", "x", "--since", "yesterday"], "--since 'yesterday' is no time"),
+            (["query", "--db", "x", "--since", "2026-02-30T00:00:00Z"], "--since '2026-02-30T00:00:00Z' is no time"),
+            (["query", "--db", "x", "--since", "2026-12-18T24:30:00Z"], "--since '2026-12-18T24:30:00Z' is no time"),
+            (["query", "--db", "x", "--since", " 5"], "--since ' 5' is no time"),
             (["summary", "--limit", "3"], "unrecognized option '--limit'"),
         ]
         for args, message in cases:
