@@ -9,7 +9,9 @@ namespace {
 
 // Taken, for the transaction, by whoever makes tables or partitions or
 // drops them: one at a time across collectors (the number spells "vxtl").
-constexpr const char* kLockTables = "SELECT pg_advisory_xact_lock(1987343468)";
+// Of the two-key form, whose keys are apart from the one-key form's that
+// the duplicate rule's keys take.
+constexpr const char* kLockTables = "SELECT pg_advisory_xact_lock(1987343468, 1)";
 // A table change waits for the batches under way, and those after it wait
 // for it: it gives up soon rather than hold receiving, and is tried again.
 constexpr const char* kLockWait = "SET LOCAL lock_timeout = '2s'";

@@ -18,7 +18,6 @@
 #include <map>
 #include <set>
 #include <tuple>
-#include <unordered_set>
 
 #include "number_cache.h"
 #include "pair_arrays.h"

@@ -217,6 +217,36 @@ TEST(PostgresStore, TwoCollectorsStoringTheSameAtOnceStoreEachOnce) {
               std::vector<std::string>{std::to_string(expected) + "|" + std::to_string(expected)});
 }
 
+// Collectors started at once on a database without the tables, each
+// storing a day no partition holds yet: the tables and the partition are
+// made once, and no collector fails for another's making them.
+TEST(PostgresStore, CollectorsStartingAtOnceMakeTheTablesAndPartitionsOnce) {
+    PostgresMaker maker;
+    constexpr int kCollectors = 6;
+    std::atomic<int> ready{0};
+    std::string errors[kCollectors];
+    StoreResult results[kCollectors];
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kCollectors; ++c) {
+        threads.emplace_back([&, c] {
+            ++ready;
+            while (ready < kCollectors) std::this_thread::yield();
+            std::unique_ptr<ReportStore> store = maker.Writer(errors[c]);
+            results[c] = StoreResult::Failed;
+            if (store == nullptr) return;
+            StoreBatch batch;
+            batch.AddDatagram({0, 0, "192.0.2.1:40000", kStart + 86400 * 3});
+            AddReport(batch, "C" + std::to_string(c), kStart, kStart + 86400 * 3);
+            results[c] = store->Store(batch, errors[c]);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int c = 0; c < kCollectors; ++c) EXPECT_EQ(results[c], StoreResult::Committed) << c << ": " << errors[c];
+    Side side(maker.conninfo());
+    EXPECT_EQ(side.Rows("SELECT count(*) FROM reports"), std::vector<std::string>{std::to_string(kCollectors)});
+    EXPECT_EQ(side.Rows("SELECT version FROM schema_version"), std::vector<std::string>{"2"});
+}
+
 // A cluster of the test's own, as this one stops its server: the others'
 // cases go on in the shared one.
 class OwnCluster {

@@ -19,6 +19,9 @@ As a module:
     cluster = Cluster(listen="10.9.0.1")  # listen: also TCP on that address
     cluster.start(); cluster.conninfo; cluster.tcp_conninfo
     cluster.pause(); cluster.resume(); cluster.restart(); cluster.stop()
+    Cluster(listen="10.9.0.3", prefix=["ip", "netns", "exec", "db"])
+                                          # the server runs in that network namespace
+    cluster.pause(mode="immediate")       # as a crash: no checkpoint, clients cut off
 """
 import json
 import os
@@ -58,14 +61,16 @@ def _free_port(address="127.0.0.1"):
 
 
 class Cluster:
-    def __init__(self, port=None, listen=None, folder=None, settings=None):
+    def __init__(self, port=None, listen=None, folder=None, settings=None, prefix=None):
         """listen: an IPv4 address to take TCP connections on besides the
         socket (as for a database host in a network namespace); settings:
-        more postgresql.conf lines, name to value."""
+        more postgresql.conf lines, name to value; prefix: a command the
+        server's programs run under (ip netns exec NAME)."""
         self.port = port
         self.listen = listen
         self.folder = folder
         self.settings = dict(settings or {})
+        self.prefix = list(prefix or [])
         self.user = None  # who the server runs as; None: oneself
         self.started = False
 
@@ -98,6 +103,7 @@ class Cluster:
         argv = [program, *command[1:]]
         if self.user is not None:
             argv = ["runuser", "-u", self.user, "--", *argv]
+        argv = [*self.prefix, *argv]
         return subprocess.run(argv, capture_output=True, text=True, check=check, timeout=120,
                               env={**os.environ, "LC_ALL": "C", "TZ": "UTC"})
 
@@ -141,9 +147,10 @@ class Cluster:
             with open(os.path.join(self.data, "pg_hba.conf"), "a") as hba:
                 hba.write("host all all 0.0.0.0/0 trust\n")
 
-    def pause(self):
-        """Stops the server quickly, keeping its data: clients lose their connections."""
-        self._run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
+    def pause(self, mode="fast"):
+        """Stops the server, keeping its data: clients lose their connections.
+        mode: pg_ctl's, fast or immediate (as a crash)."""
+        self._run("pg_ctl", "-D", self.data, "-m", mode, "-w", "stop")
 
     def resume(self):
         self._run("pg_ctl", "-D", self.data, "-l", self.log, "-w", "-t", "60", "start")
@@ -170,7 +177,8 @@ class Cluster:
     def save(self, directory):
         os.makedirs(directory, exist_ok=True)
         with open(os.path.join(directory, STATE), "w") as state:
-            json.dump({"folder": self.folder, "port": self.port, "listen": self.listen, "user": self.user}, state)
+            json.dump({"folder": self.folder, "port": self.port, "listen": self.listen, "user": self.user,
+                       "prefix": self.prefix}, state)
         with open(os.path.join(directory, "conninfo"), "w") as out:
             out.write(self.conninfo + "\n")
 
@@ -178,7 +186,8 @@ class Cluster:
     def load(cls, directory):
         with open(os.path.join(directory, STATE)) as state:
             saved = json.load(state)
-        cluster = cls(port=saved["port"], listen=saved["listen"], folder=saved["folder"])
+        cluster = cls(port=saved["port"], listen=saved["listen"], folder=saved["folder"],
+                      prefix=saved.get("prefix"))
         cluster.user = saved["user"]
         cluster.started = True
         return cluster

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""What a sender is told is confirmed is stored, with the collector storing
+into PostgreSQL: when the server goes away mid-stream and comes back, and
+with two collectors on one database. A cluster of the test's own
+(pg_cluster.py); the tool and the collector on loopback. Every report of
+the tool stored once, its closing saying each is confirmed, and the outage
+told once as it began and once as it ended."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import confirmed
+import pg_cluster
+
+OPTIONS = None
+
+
+class Postgres(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = pg_cluster.Cluster().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cluster.stop()
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vextal-postgres-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.schema = f"case_{os.getpid()}_{self._testMethodName[-20:]}"
+        self.psql(f"CREATE SCHEMA {self.schema}")
+        self.database = f"{self.cluster.conninfo} options='-csearch_path={self.schema}'"
+
+    def psql(self, sql, conninfo=None):
+        done = subprocess.run(["psql", conninfo or self.cluster.conninfo, "-qAt", "-v", "ON_ERROR_STOP=1", "-c", sql],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.splitlines()
+
+    def stored(self, prefix):
+        return [c for c in self.psql("SELECT callsign FROM reports", self.database) if c.startswith(prefix)]
+
+    def wait_for_rows(self, prefix, rows, seconds=20):
+        deadline = time.monotonic() + seconds
+        while len(self.stored(prefix)) < rows:
+            self.assertLess(time.monotonic(), deadline, f"{rows} reports {prefix}... were not stored")
+            time.sleep(0.05)
+
+    def collector(self, name="collector"):
+        started = confirmed.Collector(self.folder, self.database, name=name)
+        self.addCleanup(started.kill)
+        return started
+
+    def check_tool(self, tool):
+        closing = tool.finish()
+        rows = self.stored(tool.prefix)
+        self.assertEqual(sorted(rows), sorted(f"{tool.prefix}{n}" for n in range(tool.count)),
+                         "each report stored, and once")
+        self.assertRegex(closing, rf"^{tool.count} confirmed: ")
+        return closing
+
+    def test_the_server_gone_away_mid_stream_and_back(self):
+        collector = self.collector()
+        try:
+            tool = confirmed.Tool(self.folder, "127.0.0.1", collector.port, self.database, wait=2)
+            self.wait_for_rows("K", 490)
+            self.cluster.pause()
+            time.sleep(3)
+            self.cluster.resume()
+            closing = self.check_tool(tool)
+        finally:
+            notices = collector.stop()
+        print(f"server away 3 s: {closing}")
+        self.assertEqual(notices.count("vextal-collector: cannot store reports: the database server cannot be reached"),
+                         1, notices)
+        self.assertEqual(notices.count("vextal-collector: the database stores reports again, after "), 1, notices)
+        self.assertRegex(notices.splitlines()[-1], r", stored 3000, duplicates 0$")
+
+    def test_two_collectors_on_one_database(self):
+        first, second = self.collector("first"), self.collector("second")
+        try:
+            tools = [confirmed.Tool(self.folder, "127.0.0.1", collector.port, self.database, prefix=prefix, size=1000)
+                     for prefix, collector in (("A", first), ("B", second))]
+            for tool in tools:
+                self.check_tool(tool)
+        finally:
+            notices = [first.stop(), second.stop()]
+        for said in notices:
+            self.assertRegex(said.splitlines()[-1], r", stored 3000, duplicates 0$")
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--collector", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    OPTIONS.tool, OPTIONS.collector = os.path.abspath(OPTIONS.tool), os.path.abspath(OPTIONS.collector)
+    confirmed.OPTIONS = OPTIONS
+    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
