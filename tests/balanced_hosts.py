@@ -14,8 +14,6 @@ Each host has one address, 10.66.N.2/24, and its default route through the
 router's 10.66.N.1. Nothing is tracked (notrack): every datagram is hashed
 on its own, so a change of the map moves a sender at once, as a health
 check that takes a backend out does."""
-import contextlib
-import ctypes
 import os
 import subprocess
 
@@ -36,29 +34,6 @@ def stale_spaces(prefix):
         if name.startswith(prefix) and digits.isdigit() and not os.path.exists(f"/proc/{digits}"):
             stale.add(name)
     return stale
-
-
-CLONE_NEWNET = 0x40000000
-
-
-@contextlib.contextmanager
-def entered(space):
-    """This thread in the network namespace space meanwhile, so that what it
-    starts runs there (as a server that a library starts and restarts)."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
-    there = os.open(f"/run/netns/{space}", os.O_RDONLY)
-    try:
-        if libc.setns(there, CLONE_NEWNET) != 0:
-            raise OSError(ctypes.get_errno(), f"cannot enter the namespace {space}")
-        try:
-            yield
-        finally:
-            if libc.setns(home, CLONE_NEWNET) != 0:
-                raise OSError(ctypes.get_errno(), "cannot go back to this process's namespace")
-    finally:
-        os.close(there)
-        os.close(home)
 
 
 class BalancedHosts:
@@ -111,10 +86,6 @@ class BalancedHosts:
     def run(self, space, *command, **kwargs):
         return subprocess.run(["ip", "netns", "exec", space, *command], check=True, capture_output=True, text=True,
                               timeout=10, **kwargs)
-
-    def entered(self, host):
-        """This thread on host meanwhile."""
-        return entered(getattr(self, host))
 
     def inside(self, host, command):
         """command, to be run on host."""

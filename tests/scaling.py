@@ -48,15 +48,14 @@ class PostgresStore:
     PORT = 5432
 
     def __init__(self, hosts, clients, folder):
-        self.hosts = hosts
         rules = os.path.join(folder, "pg_hba.conf")
         with open(rules, "w") as out:
             out.write("local all all trust\n")
             out.writelines(f"host all all {hosts.address[client]}/32 trust\n" for client in clients)
         address = hosts.address["database"]
-        self.cluster = pg_cluster.Cluster(port=self.PORT, listen=address, settings={"hba_file": f"'{rules}'"})
-        with hosts.entered("database"):
-            self.cluster.start()
+        self.cluster = pg_cluster.Cluster(port=self.PORT, listen=address, settings={"hba_file": f"'{rules}'"},
+                                          prefix=hosts.inside("database", []))
+        self.cluster.start()
         self.database = f"postgresql://{pg_cluster.SUPERUSER}@{address}:{self.PORT}/postgres"
 
     def sql(self, query):
@@ -74,8 +73,7 @@ class PostgresStore:
         return sorted(int(row[0]) for row in self.sql("SELECT count(*) FROM numbers GROUP BY session, sender"))
 
     def restart(self):
-        with self.hosts.entered("database"):
-            self.cluster.restart()
+        self.cluster.restart()
         return True
 
     def close(self):
