@@ -1,8 +1,8 @@
 """Hosts of a test's own behind one UDP address: network namespaces joined
-by a router namespace, whose nftables rules hand each datagram to the
-address that address stands for to one of the backends by a hash of its
-sender's address and port, as a stateless UDP load balancer does, and give
-the backends' answers the shared address again.
+by a router namespace, whose nftables rules hand each datagram sent to the
+shared address to one of the backends, by a hash of its sender's address
+and port, as a stateless UDP load balancer does, and give the backends'
+answers the shared address again.
 
     senders (S) --+
                   |
@@ -48,7 +48,7 @@ class BalancedHosts:
             subprocess.run(["ip", "netns", "del", name], capture_output=True, timeout=10)
         self.tag = f"{self.PREFIX}{os.getpid()}"
         self.port = port
-        self.backends = list(backends)
+        self.backends = list(backends)  # bucket N of the hash goes to backends[N], as the map has it
         self.made = []
         self.address = {}
         try:
