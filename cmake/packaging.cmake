@@ -58,7 +58,7 @@ else()
       COMPONENT ${component})
   endforeach()
   # The guide goes with the documents it links to.
-  install(FILES docs/library.md docs/protocol.md docs/reliability.md docs/collector.md
+  install(FILES docs/library.md docs/protocol.md docs/reliability.md docs/collector.md docs/scaling.md
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvextal-dev COMPONENT development)
   install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvextal-dev/examples
     COMPONENT development)
@@ -73,14 +73,17 @@ if(VEXTAL_BUILD_TOOLS)
     # The unit names the program and its documents where this install puts
     # them: the prefix is the one of the install (a package's is /usr), not
     # the one the build was configured with.
-    set(unit ${PROJECT_BINARY_DIR}/installed/vextal-collector.service)
-    install(CODE "
-      set(VEXTAL_COLLECTOR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vextal-collector\")
-      set(VEXTAL_TOOLS_DOCDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/doc/vextal-tools\")
-      configure_file(\"${PROJECT_SOURCE_DIR}/packaging/vextal-collector.service.in\" \"${unit}\" @ONLY)"
-      COMPONENT tools)
-    install(FILES ${unit} DESTINATION lib/systemd/system COMPONENT tools)
-    install(FILES docs/collector.md docs/protocol.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vextal-tools
+    # The plain unit runs one collector; the template, instances that share its port.
+    foreach(unit vextal-collector.service vextal-collector@.service)
+      set(written ${PROJECT_BINARY_DIR}/installed/${unit})
+      install(CODE "
+        set(VEXTAL_COLLECTOR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vextal-collector\")
+        set(VEXTAL_TOOLS_DOCDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/doc/vextal-tools\")
+        configure_file(\"${PROJECT_SOURCE_DIR}/packaging/${unit}.in\" \"${written}\" @ONLY)"
+        COMPONENT tools)
+      install(FILES ${written} DESTINATION lib/systemd/system COMPONENT tools)
+    endforeach()
+    install(FILES docs/collector.md docs/protocol.md docs/scaling.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vextal-tools
       COMPONENT tools)
     foreach(program vextaltest vextal-collector)
       configure_file(packaging/${program}.1 ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)

@@ -116,7 +116,7 @@ int Listen(const CollectorOptions& options) {
     }
     Receiver receiver;
     std::string bound;
-    if (!receiver.Open(options.host, options.port, bound, error)) {
+    if (!receiver.Open(options.host, options.port, options.reusePort, bound, error)) {
         Say("%s", error.c_str());
         return 1;
     }

@@ -14,8 +14,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: vextal-collector [--listen ADDRESS:PORT] [--json] [--count N] [--db PATH] [--keep DAYS]\n"
-    "                        [--stats-every SECONDS] [--http ADDRESS:PORT]\n"
+    "Usage: vextal-collector [--listen ADDRESS:PORT] [--reuse-port] [--json] [--count N] [--db PATH]\n"
+    "                        [--keep DAYS] [--stats-every SECONDS] [--http ADDRESS:PORT]\n"
     "       vextal-collector query --db PATH [--callsign CS] [--station CS] [--band BAND] [--mode MODE]\n"
     "                              [--since TIME] [--limit N] [--json]\n"
     "       vextal-collector summary --db PATH [--json]\n"
@@ -23,6 +23,9 @@ constexpr const char* kUsage =
     "Receives reports on UDP, prints one line for each, and keeps them in a database.\n"
     "  --listen ADDRESS:PORT  where to listen (default: port 17760 of every address,\n"
     "                         IPv4 and IPv6; [::1]:0 picks a free port of ::1)\n"
+    "  --reuse-port           share the address and port with other collectors of the\n"
+    "                         same user that are given this too; the system spreads\n"
+    "                         the senders across them\n"
     "  --json                 print each report as a JSON object\n"
     "  --count N              end after N reports\n"
     "  --db PATH              store every report in this SQLite database; a report is\n"
@@ -93,7 +96,7 @@ bool ValidPort(const std::string& port) {
 }
 
 enum Option {
-    kListen = 1000, kJson, kCount, kDatabase, kStatsEvery, kKeep, kCallsign, kStation, kBand, kMode, kSince, kLimit, kHttp,
+    kListen = 1000, kReusePort, kJson, kCount, kDatabase, kStatsEvery, kKeep, kCallsign, kStation, kBand, kMode, kSince, kLimit, kHttp,
     kTiles, kHelp, kVersion
 };
 
@@ -167,6 +170,7 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
     }
     static const option kListenOptions[] = {
         {"listen", required_argument, nullptr, kListen},        {"json", no_argument, nullptr, kJson},
+        {"reuse-port", no_argument, nullptr, kReusePort},
         {"count", required_argument, nullptr, kCount},          {"db", required_argument, nullptr, kDatabase},
         {"stats-every", required_argument, nullptr, kStatsEvery}, {"keep", required_argument, nullptr, kKeep},
         {"http", required_argument, nullptr, kHttp},            {"help", no_argument, nullptr, kHelp},
@@ -201,6 +205,7 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
             case kListen:
                 if (!TakeAddress("--listen", optarg, options.host, options.port)) return Mistake();
                 break;
+            case kReusePort: options.reusePort = true; break;
             case kHttp:
                 if (!TakeAddress("--http", optarg, options.httpHost, options.httpPort)) return Mistake();
                 options.http = true;

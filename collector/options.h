@@ -14,6 +14,7 @@ struct CollectorOptions {
     Command command = Command::Listen;
     std::string host;  // empty: every address
     std::string port = "17760";
+    bool reusePort = false;  // other collectors may listen on the same address and port
     bool json = false;
     long long count = -1;     // reports to take before ending; -1: no end
     std::string database;     // empty: none

@@ -83,7 +83,8 @@ Receiver::~Receiver() {
     delete buffers_;
 }
 
-bool Receiver::Open(const std::string& host, const std::string& port, std::string& bound, std::string& error) {
+bool Receiver::Open(const std::string& host, const std::string& port, bool sharePort, std::string& bound,
+                    std::string& error) {
     addrinfo hints{};
     hints.ai_family = host.empty() ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -105,6 +106,13 @@ bool Receiver::Open(const std::string& host, const std::string& port, std::strin
         if (at->ai_family == AF_INET6 && host.empty()) {
             int off = 0;  // IPv4 too, as mapped addresses
             setsockopt(socket_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        }
+        int on = 1;
+        if (sharePort && setsockopt(socket_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+            error = std::string("cannot share the port (SO_REUSEPORT): ") + std::strerror(errno);
+            close(socket_);
+            socket_ = -1;
+            break;
         }
         if (bind(socket_, at->ai_addr, at->ai_addrlen) != 0) {
             error = "cannot bind " + AddressText(at->ai_addr, at->ai_addrlen) + ": " + std::strerror(errno);

@@ -46,8 +46,12 @@ public:
     Receiver& operator=(const Receiver&) = delete;
 
     // Binds host (empty: every IPv4 and IPv6 address) and port; bound gets
-    // the address taken, error what went wrong.
-    bool Open(const std::string& host, const std::string& port, std::string& bound, std::string& error);
+    // the address taken, error what went wrong. With sharePort, other
+    // processes of the same user that ask for it too may bind the same
+    // address and port, and the system spreads the senders across them, each
+    // sender (address and port) to one socket while their number stays.
+    bool Open(const std::string& host, const std::string& port, bool sharePort, std::string& bound,
+              std::string& error);
 
     // Waits up to milliseconds (-1: for ever) for datagrams and takes those
     // there, up to kBatch: how many; 0 when the time ran out or a signal came,

@@ -37,10 +37,10 @@ def run(*args, timeout=10, **kwargs):
 
 
 class Running(harness.Collector):
-    """The collector listening on a free port of 127.0.0.1, printing text lines."""
+    """The collector listening on a port of 127.0.0.1 (0: a free one), printing text lines."""
 
-    def __init__(self, *args, stdout=subprocess.PIPE, prefix=()):
-        super().__init__(OPTIONS.collector, "127.0.0.1", 0, *args, stdout=stdout, prefix=prefix, json=False)
+    def __init__(self, *args, stdout=subprocess.PIPE, prefix=(), port=0):
+        super().__init__(OPTIONS.collector, "127.0.0.1", port, *args, stdout=stdout, prefix=prefix, json=False)
         self.sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 
     def send(self, *datagrams, sender=None):
@@ -340,6 +340,44 @@ class Database(unittest.TestCase):
             stored = {row[0] for row in database.execute("SELECT callsign FROM report_lines")}
         self.assertLessEqual(printed, stored, "every report printed was stored")
         self.assertEqual(len(self.query("--limit", "1000000").splitlines()), len(stored))
+
+    def test_collectors_given_reuse_port_share_one_port_and_both_store(self):
+        first = Running("--db", self.db, "--reuse-port")
+        second = Running("--db", self.db, "--reuse-port", port=first.port)
+        # The system spreads senders by their address and port: of 32, each
+        # collector gets some but with a chance of 2 in 2**32.
+        senders = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(32)]
+        try:
+            for n, sender in enumerate(senders):
+                sender.settimeout(5)
+                sender.sendto(json.dumps({"v": 2, "session": f"{n + 1:016x}", "seq": 1, "station": {"callsign": "W1AW"},
+                                          "reports": [report(f"S{n}X{r}") for r in range(5)]}).encode(),
+                              ("127.0.0.1", first.port))
+            for sender in senders:
+                self.assertEqual(json.loads(sender.recv(2048))["acks"], [1])
+        finally:
+            for sender in senders:
+                sender.close()
+        stored = []
+        for collector in (first, second):
+            status, _, err = collector.stop(settle=0)
+            self.assertEqual(status, 0, err)
+            stored.append(int(re.search(r", stored (\d+), duplicates 0$", err.splitlines()[-1]).group(1)))
+        self.assertTrue(all(stored), f"each collector stored some: {stored}")
+        self.assertEqual(sum(stored), 160)
+        with sqlite3.connect(self.db) as database:
+            callsigns = [row[0] for row in database.execute("SELECT callsign FROM reports")]
+        self.assertEqual(sorted(callsigns), sorted(f"S{n}X{r}" for n in range(32) for r in range(5)))
+
+    def test_a_port_is_shared_only_when_every_collector_on_it_asks(self):
+        for first_shares, second_shares in ((False, False), (True, False), (False, True)):
+            with self.subTest(first=first_shares, second=second_shares):
+                first = Running(*(["--reuse-port"] if first_shares else []))
+                done = run("--listen", f"127.0.0.1:{first.port}", *(["--reuse-port"] if second_shares else []))
+                first.stop(settle=0)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr, f"vextal-collector: cannot bind 127.0.0.1:{first.port}: "
+                                              "Address already in use\n")
 
     def test_a_database_it_may_not_write_is_an_error_not_a_silent_drop(self):
         self.collect(datagram([report("K1ABC")]), count=1)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Debian packages as a developer gets them: lintian finds nothing to
 warn of, they unpack into a scratch root where every link of their documents
-leads to a file they ship and the service unit runs the packaged collector
-(as an install under another prefix runs its own), the examples (from the package) build against it
+leads to a file they ship and the service units (one collector, and
+instances that share a port) run the packaged collector (as an install
+under another prefix runs its own), the examples (from the package) build against it
 alone, once through find_package(vextal) and once through pkg-config, and
 run against the packaged collector, to which their reports must get."""
 import argparse
@@ -55,10 +56,62 @@ def broken_links(root):
     return broken
 
 
+UNITS = ("vextal-collector.service", "vextal-collector@.service")
+
+
+def unit_command(unit):
+    """The command line of a systemd unit's ExecStart, in words."""
+    with open(unit, encoding="utf-8") as text:
+        return re.search(r"^ExecStart=(.+)$", text.read(), re.MULTILINE).group(1).split()
+
+
 def unit_program(unit):
     """The program that a systemd unit's ExecStart runs."""
-    with open(unit, encoding="utf-8") as text:
-        return re.search(r"^ExecStart=(\S+)", text.read(), re.MULTILINE).group(1)
+    return unit_command(unit)[0]
+
+
+def unit_problems(root, name):
+    """What is wrong with a unit the packages install: missing, running a
+    program they do not hold, or, for the template, instances that cannot
+    share their port or have no options of their own."""
+    unit = os.path.join(root, "usr/lib/systemd/system", name)
+    if not os.path.isfile(unit):
+        return [f"vextal-tools has no systemd unit {name}"]
+    problems = []
+    if not os.path.isfile(root + unit_program(unit)):
+        problems.append(f"{name} runs {unit_program(unit)}, which the package does not hold")
+    if name.endswith("@.service"):
+        with open(unit, encoding="utf-8") as text:
+            settings = text.read()
+        if "--reuse-port" not in unit_command(unit) or "$VEXTAL_COLLECTOR_OPTIONS" not in unit_command(unit):
+            problems.append(f"{name}: instances without --reuse-port or their options: {unit_command(unit)}")
+        for line in ("EnvironmentFile=-/etc/vextal-collector/%i.conf", "User=vextal-collector"):
+            if not re.search(f"^{re.escape(line)}$", settings, re.MULTILINE):
+                problems.append(f"{name} lacks {line}")
+    return problems
+
+
+def units_verified(root, folder):
+    """What systemd-analyze says of the units (an instance of the template),
+    each running the program of the scratch root; nothing when they are
+    sound, or None when there is no systemd-analyze here."""
+    if not shutil.which("systemd-analyze"):
+        return None
+    checked = os.path.join(folder, "units")
+    os.makedirs(checked)
+    paths = []
+    for name in UNITS:
+        with open(os.path.join(root, "usr/lib/systemd/system", name), encoding="utf-8") as text:
+            unit = text.read().replace("ExecStart=/usr/", f"ExecStart={root}/usr/")
+        path = os.path.join(checked, name.replace("@.", "@1."))
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(unit)
+        paths.append(path)
+    # It warns of keys it does not know, yet ends with status 0: any word is a problem.
+    done = subprocess.run(["systemd-analyze", "verify", *paths], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man")))
+    return [line for line in (done.stdout + done.stderr).splitlines() if line.strip()] + (
+        [f"systemd-analyze verify ended with status {done.returncode}"] if done.returncode else [])
 
 
 def unit_follows_prefix(build, folder):
@@ -66,10 +119,12 @@ def unit_follows_prefix(build, folder):
     puts in place: it must run the program where that install put it."""
     prefix, staging = "/opt/vextal", os.path.join(folder, "staging")
     run("cmake", "--install", build, "--prefix", prefix, "--component", "tools", env=dict(os.environ, DESTDIR=staging))
-    program = unit_program(os.path.join(staging, prefix.lstrip("/"), "lib/systemd/system/vextal-collector.service"))
-    if program != prefix + "/bin/vextal-collector" or not os.path.isfile(staging + program):
-        return [f"installed under {prefix}, the unit runs {program}"]
-    return []
+    problems = []
+    for name in UNITS:
+        program = unit_program(os.path.join(staging, prefix.lstrip("/"), "lib/systemd/system", name))
+        if program != prefix + "/bin/vextal-collector" or not os.path.isfile(staging + program):
+            problems.append(f"installed under {prefix}, {name} runs {program}")
+    return problems
 
 
 def main():
@@ -97,11 +152,13 @@ def main():
         libdir = os.path.dirname(library[0])
         exports = run(sys.executable, os.path.join(os.path.dirname(__file__), "exports.py"), library[0])
         print(exports.strip())
-        unit = os.path.join(root, "usr/lib/systemd/system/vextal-collector.service")
-        if not os.path.isfile(unit):
-            problems.append("vextal-tools has no systemd unit")
-        elif not os.path.isfile(root + unit_program(unit)):
-            problems.append(f"the unit runs {unit_program(unit)}, which the package does not hold")
+        for name in UNITS:
+            problems += unit_problems(root, name)
+        if not problems:
+            verified = units_verified(root, folder)
+            print("units:", "not verified (no systemd-analyze)" if verified is None else
+                  f"systemd-analyze verify: {len(verified)} problems")
+            problems += verified or []
         problems += broken_links(root)
         if options.build:
             problems += unit_follows_prefix(options.build, folder)
