@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "system_error.h"
@@ -21,14 +22,14 @@ public:
     ~UdpTransport() override { close(socket_); }
 
     size_t Send(const std::string* datagrams, size_t count, SendResult& result, std::string& error) override {
-        for (size_t i = 0; i < count; ++i) {
-            ssize_t sent;
-            do {
-                sent = send(socket_, datagrams[i].data(), datagrams[i].size(), MSG_NOSIGNAL);
-            } while (sent < 0 && errno == EINTR);
-            if (sent < 0) {
-                result = Failure(errno, error);
-                return i;
+        for (size_t sent = 0; sent < count;) {
+            size_t batch = std::min(count - sent, kAtOnce);
+            int code = 0;
+            size_t went = SendBatch(datagrams + sent, batch, code);
+            sent += went;
+            if (went < batch) {
+                result = Failure(code, error);
+                return sent;
             }
         }
         result = SendResult::Sent;
@@ -59,6 +60,36 @@ public:
     }
 
 private:
+    // Up to kAtOnce datagrams in one call: how many went, and when not all,
+    // why the next did not (code). The system answers a call that sent
+    // some with their count alone and keeps no word of why the next failed:
+    // it is sent again, so that a lasting cause (a full buffer, a datagram
+    // too large) fails it alone and is told. A passing one, the network's
+    // refusal of a datagram before, was taken by that failure: the refusal of
+    // those sent after is told by a later call (see transport.h).
+    size_t SendBatch(const std::string* datagrams, size_t count, int& code) {
+        mmsghdr messages[kAtOnce];
+        iovec pieces[kAtOnce];
+        for (size_t i = 0; i < count; ++i) {
+            pieces[i] = {const_cast<char*>(datagrams[i].data()), datagrams[i].size()};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        size_t gone = 0;
+        while (gone < count) {
+            int went = sendmmsg(socket_, messages + gone, static_cast<unsigned>(count - gone), MSG_NOSIGNAL);
+            if (went < 0 && errno == EINTR) continue;
+            if (went <= 0) {
+                code = went < 0 ? errno : EAGAIN;
+                break;
+            }
+            gone += static_cast<size_t>(went);
+        }
+        return gone;
+    }
+
+    static constexpr size_t kAtOnce = 16;
     int socket_;
 };
 
