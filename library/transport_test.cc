@@ -1,6 +1,7 @@
 // The UDP transport on real sockets of loopback: datagrams handed over
 // together arrive whole and in order, and a failure or a refusal among them
-// is told, never lost with the call that sent several.
+// is told, never lost with the call that sent several; what comes back is
+// read many at a time and given one a call, as it came.
 #include "transport.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,46 @@ TEST(UdpTransport, ToldOfAClosedPortWhateverWentAtOnce) {
         result = transport->Check(error);
     }
     EXPECT_EQ(result, SendResult::Refused) << went << " went: " << error;
+    EXPECT_EQ(error, "Connection refused");
+}
+
+// More answers than one read of the system takes, one larger than the
+// buffer given among them: each is given in its turn, that one cut to the buffer.
+TEST(UdpTransport, GivesWhatCameOneACallInOrder) {
+    LoopbackReceiver server;
+    std::unique_ptr<Transport> transport = Open(server.PortText());
+    SendResult result = SendResult::Failed;
+    std::string error, hello = "hello";
+    ASSERT_EQ(transport->Send(&hello, 1, result, error), 1u) << error;
+    std::vector<LoopbackReceiver::From> from = server.ReceiveFrom(100);
+    ASSERT_EQ(from.size(), 1u);
+    std::vector<std::string> answers = Numbered(40);
+    answers[20].assign(5000, 'x');
+    for (const std::string& answer : answers) server.SendTo(from[0], answer);
+    transport->Wait(1000);
+    char buffer[1201];
+    for (size_t n = 0; n < answers.size(); ++n) {
+        ptrdiff_t got = transport->Receive(buffer, sizeof buffer, result, error);
+        ASSERT_GT(got, 0) << n << ": " << error;
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)), answers[n].substr(0, sizeof buffer)) << n;
+    }
+    EXPECT_EQ(transport->Receive(buffer, sizeof buffer, result, error), 0) << "no more came";
+}
+
+TEST(UdpTransport, ToldOfAClosedPortByAReceive) {
+    std::string port;
+    {
+        LoopbackReceiver closed;
+        port = closed.PortText();
+    }
+    std::unique_ptr<Transport> transport = Open(port);
+    SendResult result = SendResult::Failed;
+    std::string error, hello = "hello";
+    ASSERT_EQ(transport->Send(&hello, 1, result, error), 1u) << error;
+    transport->Wait(1000);
+    char buffer[1201];
+    EXPECT_EQ(transport->Receive(buffer, sizeof buffer, result, error), -1);
+    EXPECT_EQ(result, SendResult::Refused);
     EXPECT_EQ(error, "Connection refused");
 }
 
