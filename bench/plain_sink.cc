@@ -1,6 +1,6 @@
 // A receiver on loopback that stores nothing: it acknowledges each datagram
-// at once, as a collector would after its commit, so that the library's
-// path is timed without a store's. It can keep what came, length before
+// at once, those of one read together as a collector does after its commit,
+// so that the library's path is timed without a store's. It can keep what came, length before
 // bytes, for bench/datagram_sender to send again.
 //
 //   plain_sink [--no-acks] [--record FILE] [--count REPORTS]
@@ -27,16 +27,15 @@ void Stop(int) { stopping = 1; }
 constexpr int kAtOnce = 64;
 constexpr size_t kMostBytes = 65536;
 
-// The acknowledgement of one datagram, or an empty text when it is no
-// datagram of a session.
-std::string Acknowledgement(std::string_view datagram) {
-    size_t session = datagram.find("\"session\":\""), sequence = datagram.find("\"seq\":");
-    if (session == std::string_view::npos || sequence == std::string_view::npos) return {};
-    size_t digits = sequence + 6, end = datagram.find_first_not_of("0123456789", digits);
-    if (end == std::string_view::npos || session + 11 + 16 > datagram.size()) return {};
-    std::string ack = "{\"v\":2,\"session\":\"";
-    ack.append(datagram.substr(session + 11, 16)).append("\",\"acks\":[");
-    return ack.append(datagram.substr(digits, end - digits)).append("]}");
+// The session and sequence number of a datagram of a session: false for another.
+bool Numbers(std::string_view datagram, std::string_view& session, std::string_view& sequence) {
+    size_t at = datagram.find("\"session\":\""), seq = datagram.find("\"seq\":");
+    if (at == std::string_view::npos || seq == std::string_view::npos || at + 11 + 16 > datagram.size()) return false;
+    size_t digits = seq + 6, end = datagram.find_first_not_of("0123456789", digits);
+    if (end == std::string_view::npos || end == digits) return false;
+    session = datagram.substr(at + 11, 16);
+    sequence = datagram.substr(digits, end - digits);
+    return true;
 }
 
 // The reports' objects, which follow the station's.
@@ -111,7 +110,7 @@ int main(int argc, char** argv) {
         }
         int got = recvmmsg(fd, messages, kAtOnce, MSG_DONTWAIT, nullptr);
         if (got <= 0) continue;
-        int answered = 0;
+        int answered = 0, from = 0, sequences = 0;
         for (int i = 0; i < got; ++i) {
             std::string_view datagram(buffers[i], messages[i].msg_len);
             ++datagrams;
@@ -123,15 +122,31 @@ int main(int argc, char** argv) {
                 std::fwrite(datagram.data(), 1, datagram.size(), out);
             }
             if (!acks) continue;
-            answers[answered] = Acknowledgement(datagram);
-            if (answers[answered].empty()) continue;
-            replyPieces[answered] = {answers[answered].data(), answers[answered].size()};
+            // As the collector does: one acknowledgement for the datagrams of
+            // a batch from one sender and session, up to 48 of them.
+            std::string_view session, sequence;
+            if (!Numbers(datagram, session, sequence)) continue;
+            bool joins = answered > 0 && sequences < 48 &&
+                         std::memcmp(&senders[i], &senders[from], sizeof senders[i]) == 0 &&
+                         answers[answered - 1].compare(18, 16, session) == 0;  // after {"v":2,"session":"
+            if (joins) {
+                answers[answered - 1].insert(answers[answered - 1].size() - 2, "," + std::string(sequence));
+                ++sequences;
+                continue;
+            }
+            answers[answered] = "{\"v\":2,\"session\":\"" + std::string(session) + "\",\"acks\":[" +
+                                std::string(sequence) + "]}";
             replies[answered] = {};
-            replies[answered].msg_hdr.msg_iov = &replyPieces[answered];
-            replies[answered].msg_hdr.msg_iovlen = 1;
             replies[answered].msg_hdr.msg_name = &senders[i];
             replies[answered].msg_hdr.msg_namelen = messages[i].msg_hdr.msg_namelen;
+            from = i;
+            sequences = 1;
             ++answered;
+        }
+        for (int n = 0; n < answered; ++n) {
+            replyPieces[n] = {answers[n].data(), answers[n].size()};
+            replies[n].msg_hdr.msg_iov = &replyPieces[n];
+            replies[n].msg_hdr.msg_iovlen = 1;
         }
         for (int sent = 0; sent < answered;) {
             int went = sendmmsg(fd, replies + sent, static_cast<unsigned>(answered - sent), 0);
