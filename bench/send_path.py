@@ -79,15 +79,15 @@ def null_row(options, folder):
     return {"wall": time.perf_counter() - start, "tool": cpu}
 
 
-def library_row(options, folder, library, record=None, acks=True):
+def library_row(options, folder, library, record=None, closes=True):
     # Ended when the tool has: a datagram sent again would count twice towards a --count.
-    sink = Sink(options.sink, *([] if acks else ["--no-acks"]), *(["--record", record] if record else []))
+    sink = Sink(options.sink, *(["--record", record] if record else []))
     out_path = os.path.join(folder, "tool.out")
     process, start = run_tool(options, library, sink.port, out_path)
     cpu = wait_cpu(process)
     wall = time.perf_counter() - start
     counts = sink.finish(stop=True)
-    note = "" if not acks else closing(out_path).split("message '")[-1].split(":")[0]
+    note = closing(out_path).split("message '")[-1].split(":")[0] if closes else ""
     return {"wall": wall, "tool": cpu, "server": counts.get("cpu", 0), "received": counts.get("reports", 0),
             "bytes": counts.get("bytes", 0), "note": note}
 
@@ -135,7 +135,9 @@ def one_round(options, folder, recorded, shm, disk):
     rows["library, plain sink"] = library_row(options, folder, options.library, record=recorded)
     rows["send()"] = sender_row(options, recorded, "send")
     rows["sendmmsg()"] = sender_row(options, recorded, "sendmmsg")
-    rows["minimal library"] = library_row(options, folder, options.minimal_library, acks=False)
+    # The same sink as the real library's, acknowledging: what it does between
+    # datagrams changes what waking it costs the sender.
+    rows["minimal library"] = library_row(options, folder, options.minimal_library, closes=False)
     rows["collector, text"] = collector_row(options, folder, None)
     rows["collector --db tmpfs"] = collector_row(options, folder, os.path.join(shm, "send_path.sqlite"))
     rows["collector --db disk"] = collector_row(options, folder, os.path.join(disk, "send_path.sqlite"))
