@@ -4,7 +4,8 @@
 //
 //   datagram_sender FILE PORT send|sendmmsg [BATCH]
 //
-// Prints "datagrams D wall S cpu C" of the sending alone.
+// Prints "datagrams D wall S cpu C system Y" of the sending alone: CPU
+// seconds, and of them those in the system.
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,11 +21,14 @@
 
 namespace {
 
-double CpuSeconds() {
+double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; }
+
+// CPU seconds so far, and of them those in the system.
+double CpuSeconds(double& system) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    system = Seconds(usage.ru_stime);
+    return Seconds(usage.ru_utime) + system;
 }
 
 std::vector<std::string> Read(const char* path) {
@@ -77,7 +81,8 @@ int main(int argc, char** argv) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(std::stoi(argv[2])));
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::perror("connect"), 1;
-    double cpu = CpuSeconds();
+    double system = 0, systemAfter = 0;
+    double cpu = CpuSeconds(system);
     auto start = std::chrono::steady_clock::now();
     if (how == "send") {
         SendEach(fd, datagrams);
@@ -85,7 +90,9 @@ int main(int argc, char** argv) {
         SendBatches(fd, datagrams, batch);
     }
     std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-    std::printf("datagrams %zu wall %.3f cpu %.3f\n", datagrams.size(), wall.count(), CpuSeconds() - cpu);
+    cpu = CpuSeconds(systemAfter) - cpu;
+    std::printf("datagrams %zu wall %.3f cpu %.3f system %.3f\n", datagrams.size(), wall.count(), cpu,
+                systemAfter - system);
     close(fd);
     return 0;
 }

@@ -29,15 +29,11 @@ REPORTS = 1_000_000
 LOCAL = "callsign,W1AW,locator,FN31"
 
 
-def cpu_of(usage):
-    return usage.ru_utime + usage.ru_stime
-
-
 def wait_cpu(process):
-    """Waits for process: its CPU seconds."""
+    """Waits for process: its CPU seconds, and of them those in the system."""
     _, _, usage = os.wait4(process.pid, 0)
     process.returncode = 0
-    return cpu_of(usage)
+    return usage.ru_utime + usage.ru_stime, usage.ru_stime
 
 
 class Sink:
@@ -75,8 +71,8 @@ def closing(out_path):
 
 def null_row(options, folder):
     process, start = run_tool(options, options.null_library, 9, os.path.join(folder, "null.out"))
-    cpu = wait_cpu(process)
-    return {"wall": time.perf_counter() - start, "tool": cpu}
+    cpu, system = wait_cpu(process)
+    return {"wall": time.perf_counter() - start, "tool": cpu, "system": system}
 
 
 def library_row(options, folder, library, record=None, closes=True):
@@ -84,11 +80,12 @@ def library_row(options, folder, library, record=None, closes=True):
     sink = Sink(options.sink, *(["--record", record] if record else []))
     out_path = os.path.join(folder, "tool.out")
     process, start = run_tool(options, library, sink.port, out_path)
-    cpu = wait_cpu(process)
+    cpu, system = wait_cpu(process)
     wall = time.perf_counter() - start
     counts = sink.finish(stop=True)
     note = closing(out_path).split("message '")[-1].split(":")[0] if closes else ""
-    return {"wall": wall, "tool": cpu, "server": counts.get("cpu", 0), "received": counts.get("reports", 0),
+    return {"wall": wall, "tool": cpu, "system": system, "server": counts.get("cpu", 0),
+            "received": counts.get("reports", 0),
             "bytes": counts.get("bytes", 0), "note": note}
 
 
@@ -99,7 +96,8 @@ def sender_row(options, recorded, how):
     counts = sink.finish(stop=True)
     line = done.stdout.split()
     figures = dict(zip(line[::2], (float(v) for v in line[1::2])))
-    return {"wall": figures["wall"], "tool": figures["cpu"], "server": counts.get("cpu", 0),
+    return {"wall": figures["wall"], "tool": figures["cpu"], "system": figures["system"],
+            "server": counts.get("cpu", 0),
             "received": counts.get("reports", 0), "datagrams": figures["datagrams"]}
 
 
@@ -112,10 +110,10 @@ def collector_row(options, folder, database):
             sys.exit("the collector did not start")
         out_path = os.path.join(folder, "tool.out")
         process, start = run_tool(options, options.library, port, out_path)
-        tool_cpu = wait_cpu(process)
-        collector_cpu = wait_cpu(collector)
+        tool_cpu, system = wait_cpu(process)
+        collector_cpu, _ = wait_cpu(collector)
         wall = time.perf_counter() - start
-    row = {"wall": wall, "tool": tool_cpu, "server": collector_cpu,
+    row = {"wall": wall, "tool": tool_cpu, "system": system, "server": collector_cpu,
            "note": closing(out_path).split("message '")[-1].split(":")[0]}
     if database:
         row["db"] = sum(os.path.getsize(database + suffix) for suffix in ("", "-wal", "-journal")
@@ -145,13 +143,14 @@ def one_round(options, folder, recorded, shm, disk):
 
 
 def print_table(best, datagram_bytes):
-    print(f"{'path':<22} {'wall s':>7} {'reports/s':>11} {'tool CPU s':>10} {'server CPU s':>12} "
+    print(f"{'path':<22} {'wall s':>7} {'reports/s':>11} {'tool CPU s':>10} {'of it system':>12} {'server CPU s':>12} "
           f"{'DB bytes/report':>15}  note")
     for name in ROWS:
         row = best[name]
         db = f"{row['db']:.1f}" if "db" in row else ""
         server = f"{row['server']:.2f}" if "server" in row else ""
-        print(f"{name:<22} {row['wall']:>7.3f} {REPORTS / row['wall']:>11,.0f} {row['tool']:>10.2f} {server:>12} "
+        print(f"{name:<22} {row['wall']:>7.3f} {REPORTS / row['wall']:>11,.0f} {row['tool']:>10.2f} "
+              f"{row['system']:>12.2f} {server:>12} "
               f"{db:>15}  {row.get('note', '')}")
     library, mmsg, minimal, null = (best[n] for n in ("library, plain sink", "sendmmsg()", "minimal library",
                                                       "null library"))
