@@ -30,10 +30,7 @@ struct KeyHasher {
 };
 
 struct DuplicateTable {
-    // A power of two, at most 31% full: a report that is no duplicate, as
-    // most are, is told so after a probe or two, and the oldest forgotten
-    // moves few entries.
-    static constexpr size_t kSlots = 32768;
+    static constexpr size_t kSlots = 16384;  // a power of two, at most 61% full
 
     // A ring of kMaxRemembered, oldest first.
     std::unique_ptr<uint64_t[]> keys;
