@@ -39,20 +39,28 @@ def receive_buffer_errors():
     return int(rows[1][rows[0].index("RcvbufErrors")])
 
 
+def start_collector(collector, count, extra, out):
+    """The collector on a free port of 127.0.0.1, to end after count reports,
+    printing to out: the process and its port, or None when it did not start."""
+    process = subprocess.Popen([collector, "--listen", "127.0.0.1:0", "--count", str(count), *extra],
+                               stdout=out, stderr=subprocess.PIPE, text=True)
+    match = re.search(r"listening on \S+:(\d+)$", process.stderr.readline().strip())
+    if not match:
+        process.kill()
+        process.wait()
+        return None, 0
+    return process, int(match.group(1))
+
+
 def drain(collector, mode, burst, folder):
     extra = {"text": [], "json": ["--json"], "db": ["--db", os.path.join(folder, f"drain-{time.time_ns()}.sqlite")]}
     # A file of its own each run, and the last run's written out first: the
     # kernel's writeback of it would be timed too.
     os.sync()
     with open(os.path.join(folder, f"out-{time.time_ns()}"), "w") as out:
-        process = subprocess.Popen([collector, "--listen", "127.0.0.1:0", "--count", str(len(burst) * REPORTS_A_DATAGRAM),
-                                    *extra[mode]], stdout=out, stderr=subprocess.PIPE, text=True)
-        match = re.search(r"listening on \S+:(\d+)$", process.stderr.readline().strip())
-        if not match:
-            process.kill()
-            process.wait()
+        process, port = start_collector(collector, len(burst) * REPORTS_A_DATAGRAM, extra[mode], out)
+        if process is None:
             return None, 0
-        port = int(match.group(1))
         process.send_signal(signal.SIGSTOP)
         errors = receive_buffer_errors()
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:

@@ -15,11 +15,17 @@ import tempfile
 import time
 
 
-def write_file(path, lines):
+def write_file(path, lines, local=None, unique=False):
+    """Report lines, after a line of the local list when given; with unique,
+    no callsign repeats within 4,569,760 lines (else within 175,760)."""
     letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
     with open(path, "w") as out:
+        if local:
+            out.write(f"-l {local}\n")
         for n in range(lines):
             call = f"K{n % 10}{letters[n // 10 % 26]}{letters[n // 260 % 26]}{letters[n // 6760 % 26]}"
+            if unique:
+                call += letters[n // 175760 % 26]
             out.write(f"-r callsign,{call},locator,FN42,frequency,14070000\n")
 
 

@@ -288,7 +288,10 @@ bool Delivery::SendWaiting(Flush how) {
 size_t Delivery::MakeBatch(Flush how) {
     int64_t now = NowMilliseconds();
     size_t made = 0;
-    while (made < kSendBatch) {
+    // Until the server acknowledges, a refusal decides what counts as handed
+    // over, and only a datagram sent alone has its refusal told in time.
+    size_t most = phase_ == Phase::Acknowledging ? kSendBatch : 1;
+    while (made < most) {
         if (outbox_.Out() == Outbox::kMaxOut) {
             // A plain listener's datagrams are kept only while a refusal or a
             // late acknowledgement may still come, no longer than there is

@@ -10,6 +10,7 @@
 
 #include <netdb.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -46,6 +47,7 @@ struct Network {
     std::mt19937 random{20};
     std::map<std::string, std::vector<std::string>> reached;
     std::map<std::string, size_t> transmissions;  // datagrams handed over, by address
+    std::map<std::string, std::vector<size_t>> batches;  // how many each Send was given, by address
     std::map<std::string, std::deque<Arrival>> back;
     std::set<int> lostAnswers;  // the acknowledgements lost whatever the share, counting from 1
     int answers = 0;
@@ -71,6 +73,7 @@ public:
 
     size_t Send(const std::string* datagrams, size_t count, SendResult& result, std::string& error) override {
         Kind kind = network->kinds[address_];
+        network->batches[address_].push_back(count);
         for (size_t i = 0; i < count; ++i) {
             if (kind == Kind::Refusing && network->transmissions[address_] > 0) {
                 // The closed port's answer to the one before comes now.
@@ -262,6 +265,8 @@ TEST_F(DeliveryPolicy, AStartWindowGoesAndTheRestWaitsUntilTheServerShowsItself)
         int64_t start = now_milliseconds;
         ASSERT_TRUE(stand.delivery.SendWaiting(Flush::FullDatagrams));
         EXPECT_EQ(stand.Transmissions("192.0.2.1"), Pacing::kFirstWindow) << c.what << ": a start window, the rest waits";
+        // Each alone, so that a refusal is told before the next goes.
+        EXPECT_EQ(stand.net.batches[Stand::Port("192.0.2.1")], std::vector<size_t>(Pacing::kFirstWindow, 1)) << c.what;
         stand.RunUntil(start + kStartMilliseconds - 10);
         if (c.shown) {
             EXPECT_EQ(stand.delivery.CurrentPhase(), Phase::Acknowledging) << c.what;
@@ -278,11 +283,20 @@ TEST_F(DeliveryPolicy, AStartWindowGoesAndTheRestWaitsUntilTheServerShowsItself)
         stand.delivery.Finish(60000, 60000);
         EXPECT_EQ(stand.outbox.Waiting(), 0u) << c.what;
         int64_t datagrams = stand.outbox.Counts().sentDatagrams;
+        const std::vector<size_t>& batches = stand.net.batches[Stand::Port("192.0.2.1")];
+        size_t most = *std::max_element(batches.begin(), batches.end());
         if (c.kind == Kind::Listening) {
             EXPECT_EQ(stand.Transmissions("192.0.2.1"), static_cast<size_t>(datagrams)) << c.what << ": each once";
             EXPECT_EQ(stand.Reached("192.0.2.1").size(), 700u);
         } else {
             EXPECT_EQ(stand.outbox.Counts().confirmedLive, 700) << c.what << ": all confirmed";
+        }
+        // What went before the server showed itself went as to a plain listener.
+        if (c.shown) {
+            EXPECT_GT(most, 1u) << c.what << ": the window, as it opens, goes in one call";
+            EXPECT_LE(most, kSendBatch) << c.what;
+        } else {
+            EXPECT_EQ(most, 1u) << c.what << ": one at a time";
         }
     }
 }

@@ -21,6 +21,9 @@ public:
 
     // Sends datagrams in order without waiting, up to the first that does
     // not go: how many went. result says why the rest did not, and error in words.
+    // Several may go in one call to the system, which then tells the
+    // refusal of one of them only on a later call (or Check): where what went
+    // before a refusal must be known, they are given one at a time.
     virtual size_t Send(const std::string* datagrams, size_t count, SendResult& result, std::string& error) = 0;
 
     // The next datagram that came, without waiting: its size, 0 when none

@@ -447,6 +447,29 @@ TEST_F(Library, KeepsWhatAClosedPortRefusedAndSaysSo) {
                              std::to_string(port) + "; the server reported: Connection refused");
 }
 
+// Four stations' datagrams due at once, to a closed port: the refusal of the
+// first is told before the second goes, so none is taken for handed over.
+TEST_F(Library, CountsNoneOfSeveralDueAtOnceAsSentToAClosedPort) {
+    int port;
+    {
+        Server closed;
+        port = std::stoi(closed.PortText());
+    }
+    ASSERT_EQ(VextalInitialize(U("127.0.0.1").c_str(), U(std::to_string(port)).c_str()), VEXTAL_OK);
+    for (int n = 0; n < 4; ++n) {
+        ASSERT_EQ(Report("K" + std::to_string(n) + "ABC", Comma({"callsign", "W" + std::to_string(n) + "AW"})), 0);
+    }
+    now_seconds += 30;
+    EXPECT_EQ(VextalTickle(), VEXTAL_NOT_SENT_YET);
+    EXPECT_EQ(Message(), "Sending to 127.0.0.1:" + std::to_string(port) + " failed: Connection refused; 4 reports wait");
+    StatisticsRecord record;
+    EXPECT_EQ(VextalGetStatistics(&record, sizeof record), VEXTAL_NOT_SENT_YET) << "they go again, and are refused";
+    EXPECT_EQ(record.sent, 0);
+    EXPECT_EQ(record.buffered, 4);
+    EXPECT_EQ(Close(), VEXTAL_UNDELIVERED);
+    EXPECT_EQ(Message().rfind("0 confirmed, 4 not sent: sent 0 reports in 0 datagrams to ", 0), 0u) << Message();
+}
+
 TEST(LibraryLifecycle, RefusesCallsBeforeInitializeAndAfterUninitialize) {
     SetClockForTesting(FakeNow);
     SetMillisecondClockForTesting(MovedMilliseconds);
