@@ -377,9 +377,12 @@ class Forged(Case):
             # address, as one who forges addresses can, a number far past
             # what the session showed, which is refused.
             wait_for_rows(database, "K", 990)
+            relay.socket.sendto(forged(relay.session, 2**64 - 1, "FORGED2"), relay.collector)
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:
                 other.sendto(forged(relay.session, 2**64 - 1, "FORGED1"), relay.collector)
-            relay.socket.sendto(forged(relay.session, 2**64 - 1, "FORGED2"), relay.collector)
+            # Loopback queues them in order: once the second is stored, the
+            # first was read, even when a slow machine let the tool end first.
+            wait_for_rows(database, "FORGED", 1)
             self.check_tool("forged datagrams in a 3 s wait", tool)
         finally:
             notices = collector.stop()
