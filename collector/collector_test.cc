@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -46,6 +48,50 @@ public:
 private:
     RecordingConsole& record_;
     std::set<std::tuple<uint64_t, std::string, uint64_t>> taken_;
+};
+
+// A store whose every commit, on the writer's thread, waits for the test
+// to answer it; it writes down what each commit held.
+class GatedStore : public NullStore {
+public:
+    StoreResult Store(StoreBatch& batch, std::string& error) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::string event = "store";
+        for (size_t r = 0; r < batch.Reports(); ++r) event += " " + std::string(batch.Report(r).callsign);
+        begun_.push_back(event);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !answers_.empty() || released_; });
+        if (answers_.empty()) return StoreResult::Committed;
+        auto [result, why] = answers_.front();
+        answers_.pop_front();
+        error = why;
+        return result;
+    }
+    void Answer(StoreResult result, std::string why = "") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_.emplace_back(result, why);
+        changed_.notify_all();
+    }
+    // Every commit from now on is answered Committed, unasked: a test that
+    // failed halfway leaves no commit waiting.
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Once at least count commits began: what each held.
+    Events Begun(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return begun_.size() >= count; });
+        return begun_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Events begun_;
+    std::deque<std::pair<StoreResult, std::string>> answers_;
+    bool released_ = false;
 };
 
 constexpr uint64_t kSession = 0xaa;
@@ -233,6 +279,70 @@ TEST_F(CollectorTest, AcknowledgesInDatagramsOfAtMost48Numbers) {
     EXPECT_EQ(events[1], Ack(numbers(1, 48)));
     EXPECT_EQ(events[2], Ack(numbers(49, 96)));
     EXPECT_EQ(events[3], Ack(numbers(97, 100)));
+}
+
+// The writer commits on a thread of its own while the collector gathers.
+class CollectorWritingTest : public CollectorTest {
+protected:
+    GatedStore gated;
+    StoreWriter writer{gated, true};
+    Collector collector{options, writer, record, record};
+
+    ~CollectorWritingTest() override { gated.Release(); }
+
+    // The commit under way answered, and its batch taken back at now.
+    Events Answered(StoreResult result, int64_t now, std::string why = "") {
+        gated.Answer(result, why);
+        EXPECT_TRUE(writer.Wait(10000));
+        EXPECT_TRUE(collector.Finish(now));
+        return record.Take();
+    }
+};
+
+TEST_F(CollectorWritingTest, GathersWhileACommitRunsAndAcknowledgesEachBatchOnlyAfterItsCommitInOrder) {
+    EXPECT_EQ(Receive({Sent(1, {"K1"})}, collector), Events{});
+    EXPECT_EQ(gated.Begun(1), Events{"store K1"});
+    EXPECT_EQ(Receive({Sent(2, {"K2"})}, collector), Events{});
+    EXPECT_EQ(Receive({Sent(3, {"K3"}), Sent(1, {"K1"})}, collector), Events{})
+        << "nothing printed nor acknowledged before its commit, not even a copy of what commits";
+    EXPECT_EQ(Answered(StoreResult::Committed, 0), (Events{"print K1", Ack("1")}));
+    EXPECT_EQ(gated.Begun(2), (Events{"store K1", "store K2 K3"})) << "the next commit carries all that came meanwhile";
+    EXPECT_EQ(Answered(StoreResult::Committed, 0), (Events{"print K2 K3", Ack("2,3")}));
+    const CollectorCounts& counts = collector.counts();
+    EXPECT_EQ(std::tie(counts.reports, counts.datagrams, counts.stored, counts.repeated), std::tuple(3, 3, 3, 1));
+    EXPECT_EQ(counts.commits.Count(), 2u);
+}
+
+TEST_F(CollectorWritingTest, AFailedCommitAcknowledgesNothingAndIsTriedAgainBeforeWhatCameMeanwhile) {
+    Receive({Sent(1, {"K1"})}, collector, 1000);
+    gated.Begun(1);
+    EXPECT_EQ(Receive({Sent(2, {"K2"})}, collector, 1000), Events{});
+    EXPECT_EQ(Answered(StoreResult::Failed, 1010, "disk I/O error"),
+              (Events{"notice cannot store reports: disk I/O error; receiving goes on, and what comes is held, "
+                      "unacknowledged, and tried again"}));
+    EXPECT_EQ(collector.Due(), 1010 + Collector::kFirstRetry);
+    EXPECT_EQ(Receive({Sent(3, {"K3"})}, collector, 1050), Events{});
+    EXPECT_TRUE(collector.Idle()) << "held until its time";
+    EXPECT_EQ(Receive({}, collector, 1110), Events{});
+    EXPECT_EQ(gated.Begun(2), (Events{"store K1", "store K1 K2 K3"}));
+    EXPECT_EQ(Answered(StoreResult::Committed, 1120),
+              (Events{"notice the database stores reports again, after 0.1 s", "print K1 K2 K3", Ack("1,2,3")}));
+    EXPECT_EQ(collector.counts().stored, 3);
+}
+
+TEST_F(CollectorWritingTest, StopsReceivingBeforeItWouldGiveUpWhatComesAndClosesOnceTheCommitIsDone) {
+    Receive({Sent(1, {"K1"})}, collector);
+    gated.Begun(1);
+    uint64_t sequence = 1;
+    while (!collector.Full()) collector.Take(Sent(++sequence, {"K"}).datagram, 0);
+    EXPECT_EQ(sequence, Collector::kMaxHeld - Receiver::kBatch + 1);
+    EXPECT_EQ(Answered(StoreResult::Committed, 0), (Events{"print K1", Ack("1")}));
+    EXPECT_FALSE(collector.Full()) << "the next commit under way holds the rest, and room is made";
+    gated.Answer(StoreResult::Committed);
+    EXPECT_TRUE(collector.Close(0));
+    Events events = record.Take();
+    ASSERT_EQ(events.size(), 1 + (sequence - 1 + 47) / 48) << "printed, acknowledged, nothing told as lost";
+    EXPECT_EQ(collector.counts().stored, static_cast<long long>(sequence));
 }
 
 }  // namespace
