@@ -1,6 +1,8 @@
 #include "store_writer.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,7 +15,13 @@ StoreWriter::StoreWriter(ReportStore& store, bool threaded) : store_(store), byt
     bytesAt_ = static_cast<int64_t>(std::time(nullptr));
     if (!threaded) return;
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Signals go to the receiving loop, whose wait they end: the thread
+    // starts with every signal blocked.
+    sigset_t all, kept;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &kept);
     thread_ = std::thread([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
 
 StoreWriter::~StoreWriter() {
