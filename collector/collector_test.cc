@@ -3,12 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <tuple>
 
+#include "gated_store.h"
 #include "null_store.h"
 #include "recording_console.h"
 
@@ -48,50 +47,6 @@ public:
 private:
     RecordingConsole& record_;
     std::set<std::tuple<uint64_t, std::string, uint64_t>> taken_;
-};
-
-// A store whose every commit, on the writer's thread, waits for the test
-// to answer it; it writes down what each commit held.
-class GatedStore : public NullStore {
-public:
-    StoreResult Store(StoreBatch& batch, std::string& error) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::string event = "store";
-        for (size_t r = 0; r < batch.Reports(); ++r) event += " " + std::string(batch.Report(r).callsign);
-        begun_.push_back(event);
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !answers_.empty() || released_; });
-        if (answers_.empty()) return StoreResult::Committed;
-        auto [result, why] = answers_.front();
-        answers_.pop_front();
-        error = why;
-        return result;
-    }
-    void Answer(StoreResult result, std::string why = "") {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answers_.emplace_back(result, why);
-        changed_.notify_all();
-    }
-    // Every commit from now on is answered Committed, unasked: a test that
-    // failed halfway leaves no commit waiting.
-    void Release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    // Once at least count commits began: what each held.
-    Events Begun(size_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return begun_.size() >= count; });
-        return begun_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Events begun_;
-    std::deque<std::pair<StoreResult, std::string>> answers_;
-    bool released_ = false;
 };
 
 constexpr uint64_t kSession = 0xaa;
