@@ -15,6 +15,9 @@ StoreWriter::StoreWriter(ReportStore& store, bool threaded) : store_(store), byt
     bytesAt_ = static_cast<int64_t>(std::time(nullptr));
     if (!threaded) return;
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Without a wake the loop could not tell a commit's end while the
+    // socket is quiet: it commits in its own thread then.
+    if (wake_ < 0) return;
     // Signals go to the receiving loop, whose wait they end: the thread
     // starts with every signal blocked.
     sigset_t all, kept;

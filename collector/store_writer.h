@@ -21,8 +21,8 @@ public:
         double seconds = 0;  // how long the store took
     };
 
-    // threaded false: a batch is committed as it is handed over, in the
-    // caller's thread. The store is the writer's from then on: the caller
+    // threaded false (or no wake to be had from the system): a batch is
+    // committed as it is handed over, in the caller's thread. The store is the writer's from then on: the caller
     // uses it only while nothing is handed over.
     StoreWriter(ReportStore& store, bool threaded);
     // Commits what is handed over first.
