@@ -1,12 +1,12 @@
 // What the collector does with the datagrams it receives: decodes them
 // into a batch, hands the batch to the store's writer to be committed in
 // one transaction while the next gathers, and once it is committed prints
-// it, and only then acknowledges it. A batch the store did not commit is printed,
-// counted and acknowledged in no part: it is held, what comes meanwhile
-// joins it up to a bound, and it is tried again, a little later each time,
-// until the store takes it; so receiving goes on, senders that send again
-// are answered once it is stored, and those that never send again lose
-// nothing held.
+// it, and only then acknowledges it. A batch the store did not commit is
+// printed, counted and acknowledged in no part: it is held, what comes
+// meanwhile joins it up to a bound, and it is tried again, a little later
+// each time, until the store takes it; so receiving goes on, senders that
+// send again are answered once it is stored, and those that never send
+// again lose nothing held.
 #pragma once
 
 #include <sys/socket.h>
