@@ -5,16 +5,26 @@ A sender on loopback queues datagrams of ten reports each while the
 collector is stopped (SIGSTOP), then continues it and times how long it
 takes to take them all: the collector ends by itself at --count. Needs the
 collector to get a receive buffer that holds the burst (as root it takes
-16 MiB); a burst the kernel could not hold is reported, not timed."""
+16 MiB); a burst the kernel could not hold is reported, not timed.
+
+With --tool, the reports come from `vextaltest @file` instead, as an
+application's would, each confirmed only once the collector acknowledged
+it: text output, then --db in each folder of --db-dir (tmpfs and a disk, say),
+with the wall time until the tool's closing line, the collector's CPU, the
+database's bytes a report beside the datagrams' (counted by a sink that
+acknowledges as the collector does), what the tool confirmed and the rows
+stored."""
 import argparse
 import json
 import os
 import re
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 REPORTS_A_DATAGRAM = 10
@@ -78,13 +88,147 @@ def drain(collector, mode, burst, folder):
         return time.perf_counter() - start, lost
 
 
+def write_reports(path, count):
+    """An option file of count reports, every callsign another, so that every
+    report is stored: none is a duplicate of one before."""
+    letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    with open(path, "w") as out:
+        for n in range(count):
+            call = "K" + str(n % 10) + "".join(letters[n // 10 // 26 ** k % 26] for k in range(5))
+            out.write(f"-r callsign,{call},locator,FN42,frequency,14070000\n")
+
+
+def file_system(folder):
+    """The type of the file system that holds folder, as /proc/mounts tells it."""
+    folder, best = os.path.realpath(folder), ("", "?")
+    with open("/proc/mounts") as mounts:
+        for line in mounts:
+            point, kind = line.split()[1:3]
+            inside = folder == point or folder.startswith(point.rstrip("/") + "/")
+            if inside and len(point) >= len(best[0]):
+                best = (point, kind)
+    return best[1]
+
+
+def closing_line(output):
+    """What the tool confirmed, by its closing line: (confirmed, datagrams)."""
+    match = re.search(r"'(\d+) confirmed: sent \d+ reports in (\d+) datagrams", output)
+    return (int(match.group(1)), int(match.group(2))) if match else (0, 0)
+
+
+def acknowledging_sink(sink, counted, stop):
+    """Acknowledges each numbered datagram as the collector would, counting its bytes."""
+    sink.settimeout(0.2)
+    while not stop.is_set():
+        try:
+            data, sender = sink.recvfrom(65536)
+        except socket.timeout:
+            continue
+        counted[0] += len(data)
+        counted[1] += 1
+        head = json.loads(data)
+        if head.get("v") == 2:
+            sink.sendto(json.dumps({"v": 2, "session": head["session"], "acks": [head["seq"]]},
+                                   separators=(",", ":")).encode(), sender)
+
+
+def datagram_bytes(tool, path):
+    """The bytes of the datagrams the tool sends for the file, and how many."""
+    counted, stop = [0, 0], threading.Event()
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sink:
+        sink.bind(("127.0.0.1", 0))
+        thread = threading.Thread(target=acknowledging_sink, args=(sink, counted, stop))
+        thread.start()
+        subprocess.run([tool, "-h", "127.0.0.1", "-p", str(sink.getsockname()[1]), "-l",
+                        "callsign,W1AW,locator,FN31", "@" + path], stdout=subprocess.DEVNULL, check=True)
+        stop.set()
+        thread.join()
+    return counted
+
+
+def wait_cpu(process, seconds):
+    """Waits for the process to end, killed after seconds: its CPU seconds, threads and all."""
+    deadline = time.monotonic() + seconds
+    while True:
+        pid, _, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid == process.pid:
+            process.returncode = 0  # reaped here: Popen must not wait for it again
+            return usage.ru_utime + usage.ru_stime
+        if time.monotonic() > deadline:
+            process.kill()
+        time.sleep(0.01)
+
+
+def from_tool(collector, tool, path, reports, database):
+    """One run of the file through the tool to the collector: wall seconds,
+    the collector's CPU seconds, the tool's closing line, the rows stored
+    and the database's bytes (both None without one)."""
+    extra = ["--db", database] if database else []
+    os.sync()  # the last run's pages are not written back on this one's time
+    process = subprocess.Popen([collector, "--listen", "127.0.0.1:0", "--count", str(reports), *extra],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    match = re.search(r"listening on \S+:(\d+)$", process.stderr.readline().strip())
+    if not match:
+        process.kill()
+        process.wait()
+        sys.exit(f"{collector} did not start")
+    start = time.perf_counter()
+    tool_run = subprocess.run([tool, "-h", "127.0.0.1", "-p", match.group(1), "-l", "callsign,W1AW,locator,FN31",
+                               "@" + path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    elapsed = time.perf_counter() - start
+    cpu = wait_cpu(process, 60)
+    stored = size = None
+    if database:
+        with sqlite3.connect(database) as db:
+            stored = db.execute("SELECT count(*) FROM reports").fetchone()[0]
+        size = sum(os.path.getsize(database + end) for end in ("", "-wal") if os.path.exists(database + end))
+    return elapsed, cpu, closing_line(tool_run.stdout), stored, size
+
+
+def tool_table(options):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "reports.txt")
+        write_reports(path, options.reports)
+        sent, datagrams = datagram_bytes(options.tool, path)
+        per_report = sent / options.reports
+        print(f"{options.reports} reports from vextaltest @file in {datagrams} datagrams, "
+              f"{per_report:.1f} datagram bytes a report; best of {options.runs} by wall time")
+        print(f"{'output':<6} {'database on':<32} {'wall s':>7} {'CPU s':>7} {'us/report':>9} "
+              f"{'db B/report':>11} {'confirmed':>9} {'stored':>8}")
+        places = [None] + options.db_dir
+        for place in places:
+            best = None
+            for run in range(options.runs):
+                database = os.path.join(place, f"tool-{os.getpid()}-{run}.sqlite") if place else None
+                elapsed, cpu, (confirmed, _), stored, size = from_tool(options.collector[0], options.tool, path,
+                                                                        options.reports, database)
+                if database:
+                    for end in ("", "-wal", "-shm"):
+                        if os.path.exists(database + end):
+                            os.remove(database + end)
+                if best is None or elapsed < best[0]:
+                    best = (elapsed, cpu, confirmed, stored, size)
+            elapsed, cpu, confirmed, stored, size = best
+            where = f"{file_system(place)} {place}" if place else "-"
+            print(f"{'db' if place else 'text':<6} {where[-32:]:<32} {elapsed:>7.2f} {cpu:>7.2f} "
+                  f"{cpu * 1e6 / options.reports:>9.2f} "
+                  f"{(f'{size / options.reports:.1f}' if size is not None else '-'):>11} {confirmed:>9} "
+                  f"{(stored if stored is not None else '-'):>8}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--collector", action="append", required=True, help="may be given more than once")
     parser.add_argument("--modes", default="text,json,db")
     parser.add_argument("--datagrams", type=int, default=6000)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--tool", help="vextaltest: reports from its @file instead of a queued burst")
+    parser.add_argument("--reports", type=int, default=1_000_000, help="with --tool")
+    parser.add_argument("--db-dir", action="append", default=[], help="with --tool: a folder for --db runs")
     options = parser.parse_args()
+    if options.tool:
+        tool_table(options)
+        return 0
     burst = datagrams(options.datagrams)
     print(f"{options.datagrams} datagrams of {REPORTS_A_DATAGRAM} reports, queued while the collector is stopped")
     for number, collector in enumerate(options.collector, 1):

@@ -23,7 +23,17 @@ void MakeKey(const ReportView& report, ReportKey& key) {
 }  // namespace
 
 Collector::Collector(const CollectorOptions& options, ReportStore* store, ReplySink& replies, Console& console)
-    : options_(options), store_(store), replies_(replies), console_(console), complaints_(console), outage_(console) {}
+    : options_(options),
+      ownWriter_(store != nullptr ? std::make_unique<StoreWriter>(*store, false) : nullptr),
+      writer_(ownWriter_.get()),
+      replies_(replies),
+      console_(console),
+      complaints_(console),
+      outage_(console) {}
+
+Collector::Collector(const CollectorOptions& options, StoreWriter& writer, ReplySink& replies, Console& console)
+    : options_(options), writer_(&writer), replies_(replies), console_(console), complaints_(console),
+      outage_(console) {}
 
 // Datagrams come in runs from one sender: its address is written as text once a run.
 void Collector::NoteSender(const Datagram& datagram) {
@@ -69,8 +79,8 @@ void Collector::Take(const Datagram& datagram, int64_t now) {
             case SessionVerdict::New:
                 // Sent again while its first is still in the batch: the
                 // first's acknowledgement answers both.
-                if (InBatch(key, decoded_.sequence)) {
-                    ++copies_;
+                if (gathering_.Holds(key, decoded_.sequence) || committing_.Holds(key, decoded_.sequence)) {
+                    ++gathering_.copies;
                     return;
                 }
                 break;
@@ -79,31 +89,54 @@ void Collector::Take(const Datagram& datagram, int64_t now) {
     AddToBatch(datagram, key);
 }
 
-bool Collector::InBatch(const SessionKey& key, uint64_t sequence) const {
-    for (size_t d = 0; d < pendingDatagrams_.size(); ++d) {
-        if (pendingDatagrams_[d].numbered && batch_.Datagram(d).sequence == sequence && pendingDatagrams_[d].key == key) {
-            return true;
-        }
+bool Collector::Gathered::Holds(const SessionKey& key, uint64_t sequence) const {
+    for (const Pending& datagram : pending) {
+        if (datagram.numbered && datagram.sequence == sequence && datagram.key == key) return true;
     }
     return false;
 }
 
+void Collector::Gathered::Append(const Gathered& later) {
+    for (size_t d = 0; d < later.Datagrams(); ++d) {
+        batch.AddDatagram(later.batch.Datagram(d));
+        size_t first = later.batch.FirstReport(d);
+        for (size_t r = first; r < first + later.batch.ReportsOf(d); ++r) batch.AddReport(later.batch.Report(r));
+    }
+    pending.insert(pending.end(), later.pending.begin(), later.pending.end());
+    size_t offset = lines.size();
+    lines += later.lines;
+    for (size_t end : later.lineEnds) lineEnds.push_back(offset + end);
+    reports += later.reports;
+    copies += later.copies;
+}
+
+void Collector::Gathered::Clear() {
+    batch.Clear();
+    pending.clear();
+    lines.clear();
+    lineEnds.clear();
+    reports = 0;
+    copies = 0;
+}
+
 void Collector::AddToBatch(const Datagram& datagram, const SessionKey& key) {
-    if (batch_.Datagrams() >= kMaxHeld) {
+    if (gathering_.Datagrams() + committing_.Datagrams() >= kMaxHeld) {
         outage_.GaveUp(static_cast<long long>(decoded_.reports.size()));
         return;
     }
     bool numbered = decoded_.version == 2;
-    bool whole = options_.count < 0 ||
-                 options_.count - counts_.reports - pending_ >= static_cast<long long>(decoded_.reports.size());
+    bool whole = options_.count < 0 || options_.count - counts_.reports - gathering_.reports - committing_.reports >=
+                                           static_cast<long long>(decoded_.reports.size());
     // A datagram cut short goes to the store without its numbers: were they
     // kept, the datagram sent again would be taken for one stored whole.
-    batch_.AddDatagram({numbered && whole ? decoded_.session : 0, decoded_.sequence, lastSender_, datagram.received});
-    Pending& pending = pendingDatagrams_.emplace_back();
+    gathering_.batch.AddDatagram(
+        {numbered && whole ? decoded_.session : 0, decoded_.sequence, lastSender_, datagram.received});
+    Pending& pending = gathering_.pending.emplace_back();
     std::memcpy(&pending.from, &datagram.from, datagram.fromLength);
     pending.fromLength = datagram.fromLength;
     pending.to = datagram.to;
     pending.key = key;
+    pending.sequence = decoded_.sequence;
     pending.numbered = numbered;
     pending.whole = whole;
     std::string_view stationCallsign;
@@ -118,92 +151,56 @@ void Collector::AddToBatch(const Datagram& datagram, const SessionKey& key) {
         info_.clear();
         AppendJsonObject(info_, view.info);
         MakeKey(view, key_);
-        batch_.AddReport({view.received, view.sender, stationCallsign, station_, view.callsign, view.flags,
+        gathering_.batch.AddReport({view.received, view.sender, stationCallsign, station_, view.callsign, view.flags,
                           view.time, key_.band, key_.mode, info_});
         if (options_.json) {
-            AppendJsonLine(lines_, view, times_);
+            AppendJsonLine(gathering_.lines, view, times_);
         } else {
-            AppendTextLine(lines_, view, times_);
+            AppendTextLine(gathering_.lines, view, times_);
         }
-        lineEnds_.push_back(lines_.size());
-        ++pending_;
+        gathering_.lineEnds.push_back(gathering_.lines.size());
+        ++gathering_.reports;
     }
 }
 
 // The batch is committed: its lines go to the output, its datagrams into
 // the session log and the counts, and their acknowledgements are owed.
-void Collector::Count() {
+void Collector::Count(const Gathered& gathered) {
+    const StoreBatch& batch = gathered.batch;
     long long stored = 0;
-    for (size_t d = 0; d < batch_.Datagrams(); ++d) {
-        const Pending& pending = pendingDatagrams_[d];
-        if (batch_.Repeated(d)) {
+    for (size_t d = 0; d < gathered.Datagrams(); ++d) {
+        const Pending& pending = gathered.pending[d];
+        if (batch.Repeated(d)) {
             ++counts_.repeated;
         } else {
             ++counts_.datagrams;
             counts_.senders.Add(&pending.from, pending.fromLength);
-            size_t first = batch_.FirstReport(d), count = batch_.ReportsOf(d);
+            size_t first = batch.FirstReport(d), count = batch.ReportsOf(d);
             for (size_t r = first; r < first + count; ++r) {
-                if (store_ != nullptr && batch_.Duplicate(r)) {
+                if (writer_ != nullptr && batch.Duplicate(r)) {
                     ++counts_.duplicates;
                     continue;
                 }
-                size_t begin = r == 0 ? 0 : lineEnds_[r - 1];
-                output_.append(lines_, begin, lineEnds_[r] - begin);
+                size_t begin = r == 0 ? 0 : gathered.lineEnds[r - 1];
+                output_.append(gathered.lines, begin, gathered.lineEnds[r] - begin);
                 ++counts_.reports;
                 ++stored;
             }
         }
         if (pending.numbered && pending.whole) {
-            DatagramNumbers numbers = batch_.Datagram(d);
-            sessions_.Note(pending.key, numbers.sequence);
-            owed_.Owe(pending.from, pending.fromLength, pending.to, numbers.session, numbers.sequence);
+            sessions_.Note(pending.key, pending.sequence);
+            owed_.Owe(pending.from, pending.fromLength, pending.to, batch.Datagram(d).session, pending.sequence);
         }
     }
-    counts_.repeated += copies_;
-    if (store_ != nullptr) counts_.stored += stored;
+    counts_.repeated += gathered.copies;
+    if (writer_ != nullptr) counts_.stored += stored;
 }
 
-// The batch is done with: stored, printed and acknowledged.
-void Collector::Clear() {
-    batch_.Clear();
-    pendingDatagrams_.clear();
-    lines_.clear();
-    lineEnds_.clear();
-    pending_ = 0;
-    copies_ = 0;
-}
-
-int64_t Collector::Due() const {
-    bool held = outage_.Failing() && batch_.Datagrams() > 0;
-    return std::min(complaints_.Due(), held ? retryAt_ : INT64_MAX);
-}
-
-bool Collector::Finish(int64_t now) {
-    if (store_ != nullptr && batch_.Datagrams() > 0) {
-        if (outage_.Failing() && now < retryAt_) {
-            owed_.Send(replies_);  // for datagrams stored before, which this batch does not touch
-            return true;
-        }
-        std::string error;
-        auto start = std::chrono::steady_clock::now();
-        StoreResult result = store_->Store(batch_, error);
-        if (result != StoreResult::Committed) {
-            counts_.storeError = error;
-            outage_.Failed(result, error, now);
-            retryAt_ = now + retryAfter_;
-            retryAfter_ = std::min(2 * retryAfter_, kLastRetry);
-            owed_.Send(replies_);
-            return true;
-        }
-        counts_.commits.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        counts_.storeError.clear();
-        outage_.Committed(now);
-        retryAfter_ = kFirstRetry;
-    }
-    // What is printed was stored first: a line on the output is a report
-    // kept; and what is acknowledged was stored and printed.
-    Count();
-    Clear();
+// What is printed was stored first: a line on the output is a report kept;
+// and what is acknowledged was stored and printed.
+bool Collector::Deliver(Gathered& batch) {
+    Count(batch);
+    batch.Clear();
     if (!output_.empty() && !console_.Print(output_)) {
         owed_.Forget();
         return false;
@@ -212,10 +209,63 @@ bool Collector::Finish(int64_t now) {
     return true;
 }
 
+int64_t Collector::Due() const {
+    bool held = outage_.Failing() && gathering_.Datagrams() > 0 && Idle();
+    return std::min(complaints_.Due(), held ? retryAt_ : INT64_MAX);
+}
+
+bool Collector::Full() const {
+    return !Idle() && gathering_.Datagrams() + committing_.Datagrams() + Receiver::kBatch > kMaxHeld;
+}
+
+// The batch gathered goes to the writer, and the next gathers in the
+// storage of the one before.
+void Collector::Hand() {
+    std::swap(gathering_, committing_);
+    writer_->Hand(committing_.batch);
+}
+
+// The batch with the writer comes back: committed, it is delivered; not,
+// it is held, before what gathered meanwhile, to be handed again later.
+bool Collector::Collect(int64_t now) {
+    StoreWriter::Outcome outcome = writer_->Collect(committing_.batch);
+    if (outcome.result != StoreResult::Committed) {
+        counts_.storeError = outcome.error;
+        outage_.Failed(outcome.result, outcome.error, now);
+        retryAt_ = now + retryAfter_;
+        retryAfter_ = std::min(2 * retryAfter_, kLastRetry);
+        committing_.Append(gathering_);
+        std::swap(gathering_, committing_);
+        committing_.Clear();
+        return true;
+    }
+    counts_.commits.Observe(outcome.seconds);
+    counts_.storeError.clear();
+    outage_.Committed(now);
+    retryAfter_ = kFirstRetry;
+    return Deliver(committing_);
+}
+
+// Waits for the batch with the writer, if one is.
+bool Collector::Settle(int64_t now) { return Idle() || Collect(now); }
+
+bool Collector::Finish(int64_t now, bool hand) {
+    if (writer_ == nullptr) return Deliver(gathering_);
+    if (!Idle() && writer_->Ready() && !Collect(now)) return false;
+    bool due = !outage_.Failing() || now >= retryAt_;
+    if (hand && Idle() && gathering_.Datagrams() > 0 && due) {
+        Hand();
+        if (writer_->Ready() && !Collect(now)) return false;
+    }
+    owed_.Send(replies_);  // for datagrams stored before, which no batch here touches
+    return true;
+}
+
 bool Collector::Close(int64_t now) {
+    bool printed = Settle(now);
     retryAt_ = now;
-    bool printed = Finish(now);
+    printed = printed && Finish(now) && Settle(now);
     complaints_.Flush();
-    outage_.Close(static_cast<long long>(batch_.Datagrams()), pending_);
+    outage_.Close(static_cast<long long>(gathering_.Datagrams()), gathering_.reports);
     return printed;
 }

@@ -1,16 +1,18 @@
-// What the collector does with the datagrams of one receive: decodes them
-// into a batch, stores the batch in one transaction, prints it, and only
-// then acknowledges it. A batch the store did not commit is printed,
-// counted and acknowledged in no part: it is held, what comes meanwhile
-// joins it up to a bound, and it is tried again, a little later each time,
-// until the store takes it; so receiving goes on, senders that send again
-// are answered once it is stored, and those that never send again lose
-// nothing held.
+// What the collector does with the datagrams it receives: decodes them
+// into a batch, hands the batch to the store's writer to be committed in
+// one transaction while the next gathers, and once it is committed prints
+// it, and only then acknowledges it. A batch the store did not commit is
+// printed, counted and acknowledged in no part: it is held, what comes
+// meanwhile joins it up to a bound, and it is tried again, a little later
+// each time, until the store takes it; so receiving goes on, senders that
+// send again are answered once it is stored, and those that never send
+// again lose nothing held.
 #pragma once
 
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "senders.h"
 #include "sessions.h"
 #include "store.h"
+#include "store_writer.h"
 
 struct CollectorCounts {
     long long reports = 0, datagrams = 0, malformed = 0, repeated = 0, stored = 0, duplicates = 0;
@@ -44,17 +47,23 @@ struct ReportKey {
 class Collector {
 public:
     // Without a store, a batch is printed and acknowledged. Every now is in
-    // milliseconds of a steady clock.
+    // milliseconds of a steady clock. With a store, each batch is committed
+    // as it is finished, in the caller's thread.
     Collector(const CollectorOptions& options, ReportStore* store, ReplySink& replies, Console& console);
+    // Each batch goes to the writer, which may commit it on a thread of its
+    // own while the next gathers.
+    Collector(const CollectorOptions& options, StoreWriter& writer, ReplySink& replies, Console& console);
 
     // Into the batch under way, or refused, or, taken before, owed its
     // acknowledgement again.
     void Take(const Datagram& datagram, int64_t now);
-    // Stores the batch, prints it and acknowledges it; a batch held since
-    // the store failed is tried again only once its time came. False when
-    // the output failed, which it has said, and nothing of the batch is
-    // acknowledged.
-    bool Finish(int64_t now);
+    // Prints and acknowledges the batch the writer committed, if it is
+    // done, and hands it the batch gathered, if it is free and hand is
+    // true; a batch held since the store failed is handed again only once
+    // its time came. Without a store, prints and acknowledges the batch.
+    // False when the output failed, which it has said, and nothing of the
+    // batch is acknowledged.
+    bool Finish(int64_t now, bool hand = true);
     // Tells what is held back for telling by now.
     void Tick(int64_t now) { complaints_.Tick(now); }
     // When Tick has something to tell or a batch held is to be tried
@@ -64,15 +73,23 @@ public:
     // tells everything held back, and a store that still fails. False as
     // Finish.
     bool Close(int64_t now);
+    // So many datagrams are held while a commit runs that receiving should
+    // wait for it: what the system holds meanwhile is not given up.
+    bool Full() const;
+    // Nothing is with the writer: the store may be used by the caller.
+    bool Idle() const { return writer_ == nullptr || !writer_->Busy(); }
 
-    // Datagrams held at most while the store cannot take them; more are
-    // given up, unacknowledged, to come again.
+    // Datagrams held at most, committing and gathering together: while a
+    // commit runs, receiving waits before this (Full); while the store
+    // cannot take them, more are given up, unacknowledged, to come again.
     static constexpr size_t kMaxHeld = 4096;
     // Milliseconds before a batch the store did not take is tried again:
     // doubled each time, up to the last.
     static constexpr int64_t kFirstRetry = 100, kLastRetry = 2000;
 
-    bool Done() const { return options_.count >= 0 && counts_.reports + pending_ >= options_.count; }
+    bool Done() const {
+        return options_.count >= 0 && counts_.reports + gathering_.reports + committing_.reports >= options_.count;
+    }
     const CollectorCounts& counts() const { return counts_; }
     // Datagrams refused for a fault, told or not yet.
     long long Refused(Fault fault) const { return complaints_.Count(fault); }
@@ -85,19 +102,39 @@ private:
         socklen_t fromLength;
         LocalAddress to;
         SessionKey key;
+        uint64_t sequence;
         bool numbered;  // version 2: it is acknowledged, and known again when it comes again
         bool whole;     // every report taken: otherwise it is not acknowledged, so that it comes again
     };
 
+    // A batch with what printing and answering it take: one gathering, and
+    // one with the writer or held after the store failed it.
+    struct Gathered {
+        StoreBatch batch;  // with the writer while committing
+        std::vector<Pending> pending;  // one for each of batch's datagrams
+        std::string lines;             // the batch's reports, printed
+        std::vector<size_t> lineEnds;  // where each report's line ends in lines
+        long long reports = 0;         // in the batch
+        long long copies = 0;          // datagrams that came twice into the batch
+        size_t Datagrams() const { return pending.size(); }
+        bool Holds(const SessionKey& key, uint64_t sequence) const;
+        // Later's datagrams join this batch's, after them.
+        void Append(const Gathered& later);
+        void Clear();
+    };
+
     void NoteSender(const Datagram& datagram);
     void Refuse(Fault fault, const Datagram& datagram, const std::string& why, int64_t now);
-    bool InBatch(const SessionKey& key, uint64_t sequence) const;
     void AddToBatch(const Datagram& datagram, const SessionKey& key);
-    void Count();
-    void Clear();
+    void Hand();
+    bool Collect(int64_t now);
+    bool Settle(int64_t now);
+    bool Deliver(Gathered& batch);
+    void Count(const Gathered& batch);
 
     const CollectorOptions& options_;
-    ReportStore* store_;
+    std::unique_ptr<StoreWriter> ownWriter_;
+    StoreWriter* writer_;
     ReplySink& replies_;
     Console& console_;
     Complaints complaints_;
@@ -105,12 +142,8 @@ private:
     SessionLog sessions_;
     OwedAcknowledgements owed_;
     CollectorCounts counts_;
-    StoreBatch batch_;
-    std::vector<Pending> pendingDatagrams_;  // one for each of batch_'s
-    std::string lines_;                      // the batch's reports, printed
-    std::vector<size_t> lineEnds_;           // where each report's line ends in lines_
-    long long pending_ = 0;                  // reports in the batch
-    long long copies_ = 0;                   // datagrams that came twice into the batch
+    Gathered gathering_;   // taking what comes
+    Gathered committing_;  // handed to the writer, or empty
     int64_t retryAt_ = 0;                    // when a batch held is tried again
     int64_t retryAfter_ = kFirstRetry;
     DatagramDecoder decoder_;

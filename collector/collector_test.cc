@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "gated_store.h"
 #include "null_store.h"
 #include "recording_console.h"
 
@@ -247,6 +248,70 @@ TEST_F(CollectorTest, AcknowledgesInDatagramsOfAtMost48Numbers) {
     EXPECT_EQ(events[1], Ack(numbers(1, 48)));
     EXPECT_EQ(events[2], Ack(numbers(49, 96)));
     EXPECT_EQ(events[3], Ack(numbers(97, 100)));
+}
+
+// The writer commits on a thread of its own while the collector gathers.
+class CollectorWritingTest : public CollectorTest {
+protected:
+    GatedStore gated;
+    StoreWriter writer{gated, true};
+    Collector collector{options, writer, record, record};
+
+    ~CollectorWritingTest() override { gated.Release(); }
+
+    // The commit under way answered, and its batch taken back at now.
+    Events Answered(StoreResult result, int64_t now, std::string why = "") {
+        gated.Answer(result, why);
+        EXPECT_TRUE(writer.Wait(10000));
+        EXPECT_TRUE(collector.Finish(now));
+        return record.Take();
+    }
+};
+
+TEST_F(CollectorWritingTest, GathersWhileACommitRunsAndAcknowledgesEachBatchOnlyAfterItsCommitInOrder) {
+    EXPECT_EQ(Receive({Sent(1, {"K1"})}, collector), Events{});
+    EXPECT_EQ(gated.Begun(1), Events{"store K1"});
+    EXPECT_EQ(Receive({Sent(2, {"K2"})}, collector), Events{});
+    EXPECT_EQ(Receive({Sent(3, {"K3"}), Sent(1, {"K1"})}, collector), Events{})
+        << "nothing printed nor acknowledged before its commit, not even a copy of what commits";
+    EXPECT_EQ(Answered(StoreResult::Committed, 0), (Events{"print K1", Ack("1")}));
+    EXPECT_EQ(gated.Begun(2), (Events{"store K1", "store K2 K3"})) << "the next commit carries all that came meanwhile";
+    EXPECT_EQ(Answered(StoreResult::Committed, 0), (Events{"print K2 K3", Ack("2,3")}));
+    const CollectorCounts& counts = collector.counts();
+    EXPECT_EQ(std::tie(counts.reports, counts.datagrams, counts.stored, counts.repeated), std::tuple(3, 3, 3, 1));
+    EXPECT_EQ(counts.commits.Count(), 2u);
+}
+
+TEST_F(CollectorWritingTest, AFailedCommitAcknowledgesNothingAndIsTriedAgainBeforeWhatCameMeanwhile) {
+    Receive({Sent(1, {"K1"})}, collector, 1000);
+    gated.Begun(1);
+    EXPECT_EQ(Receive({Sent(2, {"K2"})}, collector, 1000), Events{});
+    EXPECT_EQ(Answered(StoreResult::Failed, 1010, "disk I/O error"),
+              (Events{"notice cannot store reports: disk I/O error; receiving goes on, and what comes is held, "
+                      "unacknowledged, and tried again"}));
+    EXPECT_EQ(collector.Due(), 1010 + Collector::kFirstRetry);
+    EXPECT_EQ(Receive({Sent(3, {"K3"})}, collector, 1050), Events{});
+    EXPECT_TRUE(collector.Idle()) << "held until its time";
+    EXPECT_EQ(Receive({}, collector, 1110), Events{});
+    EXPECT_EQ(gated.Begun(2), (Events{"store K1", "store K1 K2 K3"}));
+    EXPECT_EQ(Answered(StoreResult::Committed, 1120),
+              (Events{"notice the database stores reports again, after 0.1 s", "print K1 K2 K3", Ack("1,2,3")}));
+    EXPECT_EQ(collector.counts().stored, 3);
+}
+
+TEST_F(CollectorWritingTest, StopsReceivingBeforeItWouldGiveUpWhatComesAndClosesOnceTheCommitIsDone) {
+    Receive({Sent(1, {"K1"})}, collector);
+    gated.Begun(1);
+    uint64_t sequence = 1;
+    while (!collector.Full()) collector.Take(Sent(++sequence, {"K"}).datagram, 0);
+    EXPECT_EQ(sequence, Collector::kMaxHeld - Receiver::kBatch + 1);
+    EXPECT_EQ(Answered(StoreResult::Committed, 0), (Events{"print K1", Ack("1")}));
+    EXPECT_FALSE(collector.Full()) << "the next commit under way holds the rest, and room is made";
+    gated.Answer(StoreResult::Committed);
+    EXPECT_TRUE(collector.Close(0));
+    Events events = record.Take();
+    ASSERT_EQ(events.size(), 1 + (sequence - 1 + 47) / 48) << "printed, acknowledged, nothing told as lost";
+    EXPECT_EQ(collector.counts().stored, static_cast<long long>(sequence));
 }
 
 }  // namespace

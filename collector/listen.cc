@@ -1,6 +1,6 @@
-// The listening command: the socket, the store and the collector wired
-// together in one loop, which also prints the counts when asked and
-// prunes between batches.
+// The listening command: the socket, the store's writer and the collector
+// wired together in one loop, which also prints the counts when asked and
+// prunes between commits.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +20,7 @@
 #include "receiver.h"
 #include "open_store.h"
 #include "store.h"
+#include "store_writer.h"
 
 namespace {
 
@@ -54,10 +55,10 @@ int WaitMilliseconds(std::initializer_list<int64_t> dues) {
 }
 
 // The counts for /metrics, handed to the HTTP server's thread after every
-// batch; the database's size is asked for at most once a second.
+// batch, with the database's size as the writer last told it.
 class CountsPublisher {
 public:
-    CountsPublisher(LiveCounts& live, ReportStore* store) : live_(live), store_(store) {}
+    CountsPublisher(LiveCounts& live, const StoreWriter* writer) : live_(live), writer_(writer) {}
 
     void Publish(const Collector& collector, uint64_t dropped) {
         const CollectorCounts& counts = collector.counts();
@@ -71,22 +72,17 @@ public:
         out.dropped = dropped;
         out.senders = static_cast<long long>(counts.senders.Count());
         out.sendersExact = counts.senders.Exact();
-        out.storing = store_ != nullptr;
+        out.storing = writer_ != nullptr;
         out.commits = counts.commits;
         out.storeError = counts.storeError;
-        auto now = static_cast<int64_t>(std::time(nullptr));
-        if (store_ != nullptr && now != bytesAt_) {
-            out.databaseBytes = store_->Bytes();
-            bytesAt_ = now;
-        }
+        if (writer_ != nullptr) out.databaseBytes = writer_->Bytes();
         live_.Publish(out);
     }
 
 private:
     LiveCounts& live_;
-    ReportStore* store_;
+    const StoreWriter* writer_;
     CountsSnapshot snapshot_;
-    int64_t bytesAt_ = 0;
 };
 
 // Milliseconds from now to a time due in seconds; INT64_MAX: never.
@@ -122,9 +118,18 @@ int Listen(const CollectorOptions& options) {
     }
     Say("listening on %s", bound.c_str());
     Console& console = StandardConsole();
-    Collector collector(options, store.get(), receiver, console);
+    std::optional<StoreWriter> writer;
+    if (store != nullptr) writer.emplace(*store, true);
+    StoreWriter* writing = writer ? &*writer : nullptr;
+    std::optional<Collector> made;
+    if (writing != nullptr) {
+        made.emplace(options, *writing, receiver, console);
+    } else {
+        made.emplace(options, static_cast<ReportStore*>(nullptr), receiver, console);
+    }
+    Collector& collector = *made;
     LiveCounts live;
-    CountsPublisher publisher(live, store.get());
+    CountsPublisher publisher(live, writing);
     CountsEndpoints endpoints(live);
     HttpServer server;
     if (options.http) {
@@ -148,10 +153,16 @@ int Listen(const CollectorOptions& options) {
             PrintCounts(collector.counts(), receiver.Dropped(), store != nullptr);
         }
         collector.Tick(steady);
-        if (pruner) pruner->Step(now);
+        // A step due while a commit runs waits for the writer's wake, and
+        // the next batch for the step; steps and commits take turns.
+        bool stepping = pruner && pruner->Due() <= now;
+        if (stepping && collector.Idle()) pruner->Step(now);
+        bool stepWaits = stepping && !collector.Idle();
         int64_t toTell = collector.Due() == INT64_MAX ? INT64_MAX : collector.Due() - steady;
-        int64_t toPrune = pruner ? SecondsAhead(pruner->Due(), now) : INT64_MAX;
-        int got = receiver.Receive(WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune}));
+        int64_t toPrune = !pruner || stepWaits ? INT64_MAX : SecondsAhead(pruner->Due(), now);
+        int wait = WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune});
+        // Held full, the datagrams wait in the system until the commit ends.
+        int got = collector.Full() ? (writer->Wait(wait), 0) : receiver.Receive(wait, writing ? writing->WakeFd() : -1);
         if (got < 0) {
             Say("receiving failed: %s", std::strerror(errno));
             status = 1;
@@ -159,7 +170,7 @@ int Listen(const CollectorOptions& options) {
         }
         steady = SteadyMilliseconds();
         for (int i = 0; i < got && !collector.Done(); ++i) collector.Take(receiver[i], steady);
-        bool finished = collector.Finish(steady);
+        bool finished = collector.Finish(steady, !stepWaits);
         if (options.http) publisher.Publish(collector, receiver.Dropped());
         if (!finished) {
             status = 1;

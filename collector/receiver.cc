@@ -135,11 +135,11 @@ bool Receiver::Open(const std::string& host, const std::string& port, bool share
     return true;
 }
 
-int Receiver::Receive(int milliseconds) {
-    pollfd wait{socket_, POLLIN, 0};
-    int ready = poll(&wait, 1, milliseconds);
+int Receiver::Receive(int milliseconds, int wake) {
+    pollfd wait[2] = {{socket_, POLLIN, 0}, {wake, POLLIN, 0}};
+    int ready = poll(wait, wake >= 0 ? 2 : 1, milliseconds);
     if (ready < 0) return errno == EINTR ? 0 : -1;
-    if (ready == 0) return 0;
+    if ((wait[0].revents & POLLIN) == 0) return 0;
     for (int i = 0; i < kBatch; ++i) {
         buffers_->pieces[i] = {buffers_->bytes[i], kReadBytes};
         msghdr& header = buffers_->messages[i].msg_hdr;

@@ -53,10 +53,11 @@ public:
     bool Open(const std::string& host, const std::string& port, bool sharePort, std::string& bound,
               std::string& error);
 
-    // Waits up to milliseconds (-1: for ever) for datagrams and takes those
-    // there, up to kBatch: how many; 0 when the time ran out or a signal came,
-    // -1 on an error, which errno tells.
-    int Receive(int milliseconds);
+    // Waits up to milliseconds (-1: for ever) for datagrams, or for wake
+    // (-1: none) to be readable, and takes those there, up to kBatch: how
+    // many; 0 when the time ran out, wake woke it or a signal came, -1 on an
+    // error, which errno tells.
+    int Receive(int milliseconds, int wake = -1);
     const Datagram& operator[](int index) const { return datagrams_[index]; }
 
     bool Reply(const sockaddr_storage& to, socklen_t toLength, const LocalAddress& from,

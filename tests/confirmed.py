@@ -277,12 +277,13 @@ class FullDisk(Case):
             self.skipTest(skipped.group(1))
 
     def fill(self, path):
-        with open(path, "wb") as filler:
+        # Unbuffered: a write cut short by the full disk leaves nothing for
+        # the close to write again, and fail on.
+        with open(path, "wb", buffering=0) as filler:
             block = b"\0" * 65536
             try:
                 while True:
                     filler.write(block)
-                    filler.flush()
             except OSError:
                 pass
 
