@@ -31,17 +31,6 @@ bool Find(PgConnection& connection, const std::string& text, int64_t& number, bo
     return true;
 }
 
-// A report read, kept beyond the read that found it.
-struct ReadReport {
-    int64_t id, received, time;
-    uint32_t flags;
-    std::string sender, stationCallsign, station, callsign, band, mode, info;
-
-    StoredReport View() const {
-        return {received, sender, stationCallsign, station, callsign, flags, time, band, mode, info, id};
-    }
-};
-
 void Keep(const PgResult& result, int row, ReadReport& report) {
     report.id = result.Number(row, 0);
     report.received = result.Number(row, 1);

@@ -231,17 +231,6 @@ bool Plan::Make(std::string& error) {
     return HoursOfBandAndMode(error);
 }
 
-// A report read, kept beyond the read that found it.
-struct ReadReport {
-    int64_t id, received, time;
-    uint32_t flags;
-    std::string sender, stationCallsign, station, callsign, band, mode, info;
-
-    StoredReport View() const {
-        return {received, sender, stationCallsign, station, callsign, flags, time, band, mode, info, id};
-    }
-};
-
 // Reads the reports of spans in short transactions, each with its run.
 class Reader {
 public:

@@ -25,6 +25,18 @@ struct StoredReport {
     int64_t id = 0;          // given back by queries: the store's number of it, larger for later ones
 };
 
+// A report as a store's query read it, owning its texts, so that a read
+// in short transactions can hand it on after the transaction ended.
+struct ReadReport {
+    int64_t id, received, time;
+    uint32_t flags;
+    std::string sender, stationCallsign, station, callsign, band, mode, info;
+
+    StoredReport View() const {
+        return {received, sender, stationCallsign, station, callsign, flags, time, band, mode, info, id};
+    }
+};
+
 // The numbers of a datagram, which tell a datagram sent again from a new
 // one. A session is its sender's: the same session number from another
 // address is another session.
