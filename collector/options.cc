@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "band.h"
 #include "version.h"
 #include "web_view.h"
 
@@ -42,7 +43,8 @@ constexpr const char* kUsage =
     "query prints the stored reports, newest first:\n"
     "  --callsign CS          heard of this remote station (any case)\n"
     "  --station CS           from this local station (any case)\n"
-    "  --band BAND            on this band, as summary names it (20m, 70cm, 13MHz)\n"
+    "  --band BAND            on this band, as summary names it (20m, 70cm, 13MHz) in\n"
+    "                         any case, or of a frequency in hertz (14074000)\n"
     "  --mode MODE            in this mode (any case)\n"
     "  --since TIME           received since TIME: 2026-12-18T10:00:00Z, seconds since\n"
     "                         1970, or a span back from now: 90s, 30m, 2h, 1d\n"
@@ -252,7 +254,11 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
                 break;
             case kCallsign: options.callsign = optarg; break;
             case kStation: options.station = optarg; break;
-            case kBand: options.band = optarg; break;
+            case kBand: {
+                char scratch[24];
+                options.band = std::string(BandAsNamed(optarg, scratch));
+                break;
+            }
             case kMode: options.mode = optarg; break;
             case kSince:
                 if (!ParseSince(optarg, now, options.since)) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "band.h"
 #include "escape.h"
 #include "options.h"
 #include "report_line.h"
@@ -167,7 +168,8 @@ void AnswerReports(ReportStore& store, const HttpRequest& request, int64_t now, 
     query.afterId = after;
     query.callsign = TextParameter(request, "callsign");
     query.station = TextParameter(request, "station");
-    query.band = TextParameter(request, "band");
+    char scratch[24];
+    query.band = std::string(BandAsNamed(TextParameter(request, "band"), scratch));
     query.mode = TextParameter(request, "mode");
     for (char& c : query.mode) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');  // as the store keeps modes

@@ -128,6 +128,11 @@ TEST(WebApi, AsksTheStoreWhatTheParametersSay) {
         {{{"since", "2027-01-15T07:00:00Z"}, {"until", "1799999000"}, {"after", "41"}, {"limit", "1"}},
          {"", "", "", "", kNow - 3600, kNow - 1000, 41, 2}},
         {{{"until", "1d"}}, {"", "", "", "", kNow - 2 * 86400, kNow - 86400, 0, kDefaultReportsAnAnswer + 1}},
+        // A band in any case or as a frequency, named as the store names it.
+        {{{"band", "20M"}}, {"", "", "20m", "", kNow + 1 - kDefaultSpanSeconds, kNow + 1, 0, kDefaultReportsAnAnswer + 1}},
+        {{{"band", "14074000"}}, {"", "", "20m", "", kNow + 1 - kDefaultSpanSeconds, kNow + 1, 0, kDefaultReportsAnAnswer + 1}},
+        {{{"band", "13mhz"}}, {"", "", "13MHz", "", kNow + 1 - kDefaultSpanSeconds, kNow + 1, 0, kDefaultReportsAnAnswer + 1}},
+        {{{"band", "14.074"}}, {"", "", "14.074", "", kNow + 1 - kDefaultSpanSeconds, kNow + 1, 0, kDefaultReportsAnAnswer + 1}},
     };
     for (const Case& c : cases) {
         FakeStore store;
