@@ -28,8 +28,12 @@ constexpr unsigned kConnections = 128;
 constexpr unsigned kConnectionsAnAddress = 32;
 constexpr unsigned kIdleSeconds = 30;
 
-MHD_Result AddParameter(void* context, MHD_ValueKind, const char* key, const char* value) {
-    static_cast<HttpRequest*>(context)->parameters.emplace_back(key, value != nullptr ? value : "");
+// With their lengths: a value of "%00" is a NUL, not the empty value that
+// asks for no filter.
+MHD_Result AddParameter(void* context, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                        size_t valueSize) {
+    static_cast<HttpRequest*>(context)->parameters.emplace_back(
+        std::string(key, keySize), value != nullptr ? std::string(value, valueSize) : std::string());
     return MHD_YES;
 }
 
@@ -56,7 +60,7 @@ MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, co
     }
     HttpRequest request;
     request.path = url;
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, AddParameter, &request);
+    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, AddParameter, &request);
     static_cast<HttpHandler*>(context)->Respond(request, response);
     return Queue(connection, response);
 }

@@ -137,6 +137,8 @@ class WebView(unittest.TestCase):
             ("mode=cw", ["K2XYZ"]),
             ("band=20m&mode=FT8&station=W1AW", ["K1ABC"]),
             ("callsign=NOBODY", []),
+            ("callsign=%00", []),  # a NUL names a callsign, none of the stored ones, not "any"
+            ("band=20M", [HOSTILE, "K1ABC"]),
             ("since=2026-01-01T00:00:00Z&until=2026-01-02T00:00:00Z", []),
             ("limit=1", [HOSTILE]),
         ]
