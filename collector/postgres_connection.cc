@@ -46,20 +46,28 @@ PgParams& PgParams::Null() {
     return *this;
 }
 
-PgParams& PgParams::Numbers(const std::vector<int64_t>& numbers) {
+namespace {
+
+std::string NumberArray(const std::vector<int64_t>& numbers, bool noIdIsNull) {
     std::string array = "{";
     char digits[24];
     for (int64_t number : numbers) {
         if (array.size() > 1) array += ',';
-        if (number == kNull) {
+        if (noIdIsNull && number == PgParams::kNoId) {
             array += "NULL";
             continue;
         }
         array.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
     }
     array += '}';
-    return Add(array);
+    return array;
 }
+
+}  // namespace
+
+PgParams& PgParams::Numbers(const std::vector<int64_t>& numbers) { return Add(NumberArray(numbers, false)); }
+
+PgParams& PgParams::Ids(const std::vector<int64_t>& ids) { return Add(NumberArray(ids, true)); }
 
 PgParams& PgParams::Texts(const std::vector<std::string_view>& texts) {
     std::string array = "{";

@@ -18,10 +18,12 @@ public:
     PgParams& Add(int64_t number);
     PgParams& Null();
     // A parameter of type int8[] or text[]: '{1,2}', '{"a","b\"c",NULL}'.
+    // Every number is one, whatever its value: a sender's may be any.
     PgParams& Numbers(const std::vector<int64_t>& numbers);
     PgParams& Texts(const std::vector<std::string_view>& texts);
-    // Of Numbers: a NULL where the number is kNull.
-    static constexpr int64_t kNull = INT64_MIN;
+    // An int8[] of a table's row numbers, which begin at 1: a NULL for kNoId.
+    PgParams& Ids(const std::vector<int64_t>& ids);
+    static constexpr int64_t kNoId = 0;
 
     int Count() const { return static_cast<int>(values_.size()); }
     // Pointers into the values, valid while these are not changed.

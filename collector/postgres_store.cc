@@ -58,7 +58,7 @@ struct Row {
     uint32_t flags = 0;
     int64_t time = 0, received = 0;
     int64_t senderNumber = 0, station = 0, localNumber = 0, bandNumber = 0, modeNumber = 0,
-            keysNumber = PgParams::kNull;
+            keysNumber = PgParams::kNoId;
 };
 
 class PostgresStore : public ReportStore {
@@ -400,7 +400,7 @@ bool PostgresStore::AddReports(const StoreBatch& batch, std::string& error) {
     }
     PgParams params;
     params.Numbers(received).Numbers(senders).Numbers(stations).Numbers(locals).Texts(callsigns).Numbers(flags);
-    params.Numbers(times).Numbers(bands).Numbers(modes).Numbers(keys).Texts(infos);
+    params.Numbers(times).Numbers(bands).Numbers(modes).Ids(keys).Texts(infos);
     PgResult added = connection_.Run("add_reports", params);
     return added.Ok() || Fail(added, "cannot store the reports", error);
 }

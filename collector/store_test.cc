@@ -260,6 +260,32 @@ TEST_P(StoreCases, ABusyDatabaseIsBusySoonAndStoresOnceFree) {
     EXPECT_EQ(All(), std::vector<std::string>{"K1ABC"});
 }
 
+// A sender's numbers may be any of their range: none of them stands for
+// "no value", so none keeps a batch from being stored.
+TEST_P(StoreCases, NumbersAtTheEndsOfTheirRangesAreStoredAsAnyOther) {
+    const std::string a = "192.0.2.1:40000";
+    auto batch = [&](Batch& into) {
+        for (uint64_t number : {uint64_t{1} << 63, UINT64_MAX}) {
+            Report report;
+            report.callsign = "K" + std::to_string(number % 7);
+            report.sender = a;
+            report.time = number == UINT64_MAX ? INT64_MAX : INT64_MIN;
+            into.Datagram(number, number, a).With(report);
+        }
+    };
+    Batch first;
+    batch(first);
+    Commit(first);
+    Batch again;
+    batch(again);
+    Commit(again);
+    EXPECT_TRUE(again.get().Repeated(0) && again.get().Repeated(1)) << "known by their numbers";
+    std::vector<OwnReport> got = Ask(ReportQuery());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].time, INT64_MAX);
+    EXPECT_EQ(got[1].time, INT64_MIN);
+}
+
 TEST_P(StoreCases, AReportComesBackAsItWasStored) {
     Report odd;
     odd.callsign = "k1Abc/P";
