@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "postgres_store.h"
 
@@ -30,7 +31,9 @@ std::string ShownDatabase(const std::string& database) {
     if (options == nullptr) return "(a PostgreSQL connection string libpq cannot read)";
     std::string shown;
     for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (option->val == nullptr || *option->val == 0 || std::string(option->keyword) == "password") continue;
+        // libpq marks every secret among its keywords (password, sslpassword) with '*'.
+        bool secret = option->dispchar != nullptr && std::strchr(option->dispchar, '*') != nullptr;
+        if (option->val == nullptr || *option->val == 0 || secret) continue;
         if (!shown.empty()) shown += ' ';
         shown += std::string(option->keyword) + "=" + option->val;
     }

@@ -27,6 +27,8 @@ TEST(OpenStore, AConnectionStringIsShownWithoutItsPassword) {
         {"postgresql://collector:hunter2@db.example:5433/reports", "user=collector dbname=reports host=db.example port=5433"},
         {"host=db.example password=hunter2 dbname=reports", "dbname=reports host=db.example"},
         {"host=db.example password='hunter2", "(a PostgreSQL connection string libpq cannot read)"},
+        {"host=db.example sslpassword=hunter2 dbname=reports", "dbname=reports host=db.example"},
+        {"postgresql:///reports?sslpassword=hunter2", "dbname=reports"},
         {"reports.sqlite", "reports.sqlite"},
     };
     for (const auto& [database, shown] : cases) {
