@@ -247,7 +247,29 @@ bool Collector::Collect(int64_t now) {
 }
 
 // Waits for the batch with the writer, if one is.
-bool Collector::Settle(int64_t now) { return Idle() || Collect(now); }
+// The commit under way, waited for closeWait_ at most.
+bool Collector::AwaitCommit() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(closeWait_);
+    while (!writer_->Ready()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        writer_->Wait(static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    }
+    return true;
+}
+
+bool Collector::Settle(int64_t now) {
+    if (Idle() || abandoned_) return true;
+    if (AwaitCommit()) return Collect(now);
+    // Ending matters more than a commit that may never end: nothing of it,
+    // nor of what gathered since, was acknowledged, so it all comes again.
+    abandoned_ = true;
+    console_.Notice("the commit under way did not end in " + std::to_string(closeWait_ / 1000) + " s; " +
+                    std::to_string(committing_.reports + gathering_.reports) + " reports in " +
+                    std::to_string(committing_.Datagrams() + gathering_.Datagrams()) +
+                    " datagrams were not acknowledged, and come again from their senders");
+    return true;
+}
 
 bool Collector::Finish(int64_t now, bool hand) {
     if (writer_ == nullptr) return Deliver(gathering_);

@@ -73,6 +73,12 @@ public:
     // tells everything held back, and a store that still fails. False as
     // Finish.
     bool Close(int64_t now);
+    // Close left a commit that did not end within the close's wait (a
+    // database server that stopped answering): the writer's thread is still
+    // in it, so the process must end without waiting for that thread.
+    bool Abandoned() const { return abandoned_; }
+    // Milliseconds Close waits for a commit under way.
+    void SetCloseWait(int64_t milliseconds) { closeWait_ = milliseconds; }
     // So many datagrams are held while a commit runs that receiving should
     // wait for it: what the system holds meanwhile is not given up.
     bool Full() const;
@@ -129,6 +135,7 @@ private:
     void Hand();
     bool Collect(int64_t now);
     bool Settle(int64_t now);
+    bool AwaitCommit();
     bool Deliver(Gathered& batch);
     void Count(const Gathered& batch);
 
@@ -144,6 +151,8 @@ private:
     CollectorCounts counts_;
     Gathered gathering_;   // taking what comes
     Gathered committing_;  // handed to the writer, or empty
+    int64_t closeWait_ = 10000;
+    bool abandoned_ = false;
     int64_t retryAt_ = 0;                    // when a batch held is tried again
     int64_t retryAfter_ = kFirstRetry;
     DatagramDecoder decoder_;

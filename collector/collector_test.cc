@@ -299,6 +299,18 @@ TEST_F(CollectorWritingTest, AFailedCommitAcknowledgesNothingAndIsTriedAgainBefo
     EXPECT_EQ(collector.counts().stored, 3);
 }
 
+TEST_F(CollectorWritingTest, ACommitThatNeverEndsHoldsTheCloseUpOnlySoLongAndIsNotAcknowledged) {
+    collector.SetCloseWait(1000);
+    Receive({Sent(1, {"K1"})}, collector);
+    gated.Begun(1);
+    EXPECT_EQ(Receive({Sent(2, {"K2"})}, collector), Events{});
+    EXPECT_TRUE(collector.Close(0));
+    EXPECT_TRUE(collector.Abandoned());
+    EXPECT_EQ(record.Take(), (Events{"notice the commit under way did not end in 1 s; 2 reports in 2 datagrams were "
+                                     "not acknowledged, and come again from their senders"}));
+    EXPECT_EQ(collector.counts().stored, 0);
+}
+
 TEST_F(CollectorWritingTest, StopsReceivingBeforeItWouldGiveUpWhatComesAndClosesOnceTheCommitIsDone) {
     Receive({Sent(1, {"K1"})}, collector);
     gated.Begun(1);

@@ -1,6 +1,8 @@
 // The listening command: the socket, the store's writer and the collector
 // wired together in one loop, which also prints the counts when asked and
 // prunes between commits.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -180,5 +182,11 @@ int Listen(const CollectorOptions& options) {
     if (!collector.Close(SteadyMilliseconds())) status = 1;
     if (options.http) publisher.Publish(collector, receiver.Dropped());
     PrintCounts(collector.counts(), receiver.Dropped(), store != nullptr);
+    if (collector.Abandoned()) {
+        // The writer's thread is still in a commit that may never end, and
+        // ending the writer waits for it: the process ends here.
+        std::fflush(nullptr);
+        _exit(status);
+    }
     return status;
 }
