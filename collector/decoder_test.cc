@@ -46,6 +46,15 @@ TEST(Decoder, ReadsAValidDatagram) {
                     "\xC3\xA9\"\n");
 }
 
+// Any time a sender gives is written, the ends of the range included.
+TEST(UtcTimes, WritesEveryTimeTheEndsOfTheRangeIncluded) {
+    UtcTimes times;
+    EXPECT_EQ(times.Text(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(times.Text(-1), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(times.Text(INT64_MIN), "-292277022657-01-27T08:29:52Z");
+    EXPECT_EQ(times.Text(INT64_MAX), "292277026596-12-04T15:30:07Z");
+}
+
 TEST(Decoder, ReadsTheSessionAndSequenceOfVersion2) {
     ReceivedDatagram datagram;
     ASSERT_EQ(DecodeDatagram(R"({"v":2,"session":"00000000DEADbeef","seq":18446744073709551615,"station":{},)"

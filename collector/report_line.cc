@@ -31,7 +31,7 @@ void CivilDate(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
 
 std::string_view UtcTimes::Text(int64_t seconds) {
     for (const Made& made : made_) {
-        if (made.seconds == seconds) return std::string_view(made.text, made.length);
+        if (made.length > 0 && made.seconds == seconds) return std::string_view(made.text, made.length);
     }
     Made& made = made_[next_];
     next_ = 1 - next_;
