@@ -48,10 +48,10 @@ TEST(Decoder, ReadsAValidDatagram) {
 
 // Any time a sender gives is written, the ends of the range included.
 TEST(UtcTimes, WritesEveryTimeTheEndsOfTheRangeIncluded) {
-    UtcTimes times;
+    UtcTimes times;  // asked first for the time its empty slots were marked with
+    EXPECT_EQ(times.Text(INT64_MIN), "-292277022657-01-27T08:29:52Z");
     EXPECT_EQ(times.Text(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(times.Text(-1), "1969-12-31T23:59:59Z");
-    EXPECT_EQ(times.Text(INT64_MIN), "-292277022657-01-27T08:29:52Z");
     EXPECT_EQ(times.Text(INT64_MAX), "292277026596-12-04T15:30:07Z");
 }
 
