@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "listening_address.h"
 #include "socket_address.h"
 
 namespace {
@@ -67,40 +68,27 @@ MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, co
 
 // A listening TCP socket of its own, so that a failure to bind says why.
 int Listen(const std::string& host, const std::string& port, std::string& bound, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = host.empty() ? AF_INET6 : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const char* name = host.empty() ? nullptr : host.c_str();
-    int status = getaddrinfo(name, port.c_str(), &hints, &found);
-    if (status != 0 && host.empty()) {
-        hints.ai_family = AF_INET;
-        status = getaddrinfo(name, port.c_str(), &hints, &found);
-    }
-    if (status != 0) {
-        error = "cannot serve HTTP on '" + host + "' port " + port + ": " + gai_strerror(status);
+    std::string why;
+    Addresses found = ListeningAddresses(host, port, SOCK_STREAM, why);
+    if (found == nullptr) {
+        error = "cannot serve HTTP on '" + host + "' port " + port + ": " + why;
         return -1;
     }
     int fd = -1;
-    for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
+    for (addrinfo* at = found.get(); at != nullptr && fd < 0; at = at->ai_next) {
         fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
         if (fd < 0) continue;
         int on = 1, off = 0;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (at->ai_family == AF_INET6 && host.empty()) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        if (TakesIPv4Too(*at, host)) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
         if (bind(fd, at->ai_addr, at->ai_addrlen) != 0 || listen(fd, 64) != 0) {
             error = "cannot serve HTTP on " + AddressText(at->ai_addr, at->ai_addrlen) + ": " + std::strerror(errno);
             close(fd);
             fd = -1;
         }
     }
-    freeaddrinfo(found);
     if (fd < 0) return -1;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    bound = AddressText(reinterpret_cast<sockaddr*>(&address), length);
+    bound = BoundAddress(fd);
     return fd;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "listening_address.h"
 #include "socket_address.h"
 
 namespace {
@@ -85,25 +86,16 @@ Receiver::~Receiver() {
 
 bool Receiver::Open(const std::string& host, const std::string& port, bool sharePort, std::string& bound,
                     std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = host.empty() ? AF_INET6 : AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const char* name = host.empty() ? nullptr : host.c_str();
-    int status = getaddrinfo(name, port.c_str(), &hints, &found);
-    if (status != 0 && host.empty()) {
-        hints.ai_family = AF_INET;  // no IPv6 here: every IPv4 address then
-        status = getaddrinfo(name, port.c_str(), &hints, &found);
-    }
-    if (status != 0) {
-        error = "cannot listen on '" + host + "' port " + port + ": " + gai_strerror(status);
+    std::string why;
+    Addresses found = ListeningAddresses(host, port, SOCK_DGRAM, why);
+    if (found == nullptr) {
+        error = "cannot listen on '" + host + "' port " + port + ": " + why;
         return false;
     }
-    for (addrinfo* at = found; at != nullptr && socket_ < 0; at = at->ai_next) {
+    for (addrinfo* at = found.get(); at != nullptr && socket_ < 0; at = at->ai_next) {
         socket_ = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
         if (socket_ < 0) continue;
-        if (at->ai_family == AF_INET6 && host.empty()) {
+        if (TakesIPv4Too(*at, host)) {
             int off = 0;  // IPv4 too, as mapped addresses
             setsockopt(socket_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
         }
@@ -120,7 +112,6 @@ bool Receiver::Open(const std::string& host, const std::string& port, bool share
             socket_ = -1;
         }
     }
-    freeaddrinfo(found);
     if (socket_ < 0) return false;
     EnlargeReceiveBuffer(socket_);
     int on = 1;
@@ -128,10 +119,7 @@ bool Receiver::Open(const std::string& host, const std::string& port, bool share
     setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
     setsockopt(socket_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     setsockopt(socket_, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    bound = AddressText(reinterpret_cast<sockaddr*>(&address), length);
+    bound = BoundAddress(socket_);
     return true;
 }
 
