@@ -86,12 +86,13 @@ public:
             if (kind == Kind::Silent || kind == Kind::Refusing) continue;
             network->reached[address_].push_back(datagrams[i]);
             if (kind != Kind::Acknowledging) continue;
-            // What arrives at once is acknowledged in one datagram, as the
-            // collector acknowledges a batch: lost, it is lost for all.
+            // What arrives at once is acknowledged in one datagram of at
+            // most 48, as the collector acknowledges a batch: lost, it is
+            // lost for all of them.
             json datagram = json::parse(datagrams[i]);
             std::deque<Arrival>& back = network->back[address_];
             int64_t at = now_milliseconds + 2 * network->delay;
-            if (back.empty() || back.back().at != at) {
+            if (back.empty() || back.back().at != at || json::parse(back.back().bytes)["acks"].size() == 48) {
                 bool lost = network->Lost() || network->lostAnswers.count(++network->answers) > 0;
                 back.push_back({at, json({{"v", 2}, {"session", datagram["session"]}, {"acks", json::array()}}).dump(),
                                 lost});

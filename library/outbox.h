@@ -65,7 +65,7 @@ struct Acknowledged {
 
 class Outbox {
 public:
-    static constexpr size_t kMaxOut = 256;  // datagrams out at once, acknowledged ones behind the oldest included
+    static constexpr size_t kMaxOut = 512;  // datagrams out at once, acknowledged ones behind the oldest included
 
     // Beyond spread reports from the oldest not done with to the newest, the
     // oldest waiting one goes next, its datagram full or not: so that one

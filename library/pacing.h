@@ -10,7 +10,7 @@
 class Pacing {
 public:
     static constexpr size_t kFirstWindow = 4;
-    static constexpr size_t kMaxWindow = 64;
+    static constexpr size_t kMaxWindow = 256;
     // Milliseconds. Before a round trip is measured, the timeout is what is
     // common for a first one; after, four deviations above the smoothed round
     // trip, but never less than kLeastMargin above it, and at most kMostTimeout

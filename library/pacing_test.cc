@@ -14,7 +14,7 @@ TEST(Pacing, OpensTheWindowAndHalvesItOnlyWhenNothingComesThrough) {
     EXPECT_EQ(pacing.Window(), Pacing::kFirstWindow);
     for (int i = 0; i < 12; ++i) pacing.Acknowledged(2, ++now);
     EXPECT_EQ(pacing.Window(), 16u) << "one more for each acknowledgement";
-    for (int i = 0; i < 100; ++i) pacing.Acknowledged(2, ++now);
+    for (size_t i = 0; i < Pacing::kMaxWindow; ++i) pacing.Acknowledged(2, ++now);
     EXPECT_EQ(pacing.Window(), Pacing::kMaxWindow) << "up to its most";
     pacing.TimedOut(now - 1, now + 500);
     EXPECT_EQ(pacing.Window(), Pacing::kMaxWindow) << "others were acknowledged since it went: a loss, no flood";
