@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "postgres_schema.h"
 #include "postgres_sql.h"
 #include "postgres_store.h"
 #include "store.h"
@@ -105,6 +106,7 @@ public:
     }
     void LetGo() override { holder_->Run("ROLLBACK"); }
     bool MakeVersion1(const std::vector<OwnReport>&) override { return false; }
+    int Version() const override { return kPostgresSchemaVersion; }
     void MarkVersion(int version) override {
         Side(conninfo_).Run("UPDATE schema_version SET version = " + std::to_string(version));
     }

@@ -25,9 +25,11 @@ bool ReadNumber(Statement& statement, bool& some, int64_t& number) {
     return step == SQLITE_ROW || step == SQLITE_DONE;
 }
 
-// A span of report ids, both ends included.
+// A span of report ids, both ends included; of a callsign's, whether heard
+// indexes them.
 struct Span {
     int64_t low, high;
+    bool heard = false;
 };
 
 // The same ids as spans that do not overlap, in order.
@@ -87,6 +89,7 @@ private:
     bool HoursOf(TotalKind kind, int64_t name, std::vector<Span>& hours, std::string& error);
     bool HoursOfBandAndMode(std::string& error);
     bool StationRuns(std::string& error);
+    bool CallsignSpans(std::string& error);
 
     sqlite3* database_;
     const ReportQuery& query_;
@@ -198,6 +201,19 @@ bool Plan::FirstRun(std::string& error) {
     return step == SQLITE_ROW || step == SQLITE_DONE || Fail(database_, error, "cannot read the runs");
 }
 
+// The ids heard indexes, and above them those read one by one: the
+// reports of the last few seconds, or tens of thousands at most.
+bool Plan::CallsignSpans(std::string& error) {
+    Statement select;
+    if (!select.Prepare(database_, sql::kIndexed, false)) return Fail(database_, error, "cannot read the index");
+    bool some = false;
+    int64_t upto = 0;
+    if (!ReadNumber(select, some, upto)) return Fail(database_, error, "cannot read the index");
+    if (low_ <= std::min(high_, upto)) spans_.push_back({low_, std::min(high_, upto), true});
+    if (std::max(low_, upto + 1) <= high_) spans_.push_back({std::max(low_, upto + 1), high_, false});
+    return true;
+}
+
 // A band or mode alone: the hours that had it, as no index leads by it.
 bool Plan::HoursOfBandAndMode(std::string& error) {
     std::vector<Span> bandHours, modeHours;
@@ -220,7 +236,8 @@ bool Plan::Make(std::string& error) {
     bool some = false;
     if (!FindNames(some, error) || (some && !Bounds(some, error))) return false;
     if (!some) return true;
-    if (filters_.callsign || (!filters_.station && !filters_.band && !filters_.mode)) {
+    if (filters_.callsign) return CallsignSpans(error);
+    if (!filters_.station && !filters_.band && !filters_.mode) {
         spans_.push_back({low_, high_});
         return true;
     }
@@ -238,22 +255,23 @@ public:
     bool Prepare(const Plan& plan, std::string& error);
     // Up to most reports of the span from its high end down, into read;
     // high moves below those read, past low when the span is done.
-    bool Read(const Plan& plan, int64_t low, int64_t& high, size_t most, std::vector<ReadReport>& read,
+    bool Read(const Plan& plan, const Span& span, int64_t& high, size_t most, std::vector<ReadReport>& read,
               std::string& error);
 
 private:
     bool RunOf(int64_t id, bool& found);
-    void Keep(const RunRead& run, ReadReport& report);
+    void Keep(Statement& select, const RunRead& run, ReadReport& report);
 
     sqlite3* database_;
     const ReportQuery& query_;
-    Statement begin_, commit_, select_, runOf_;
+    Statement begin_, commit_, select_, selectHeard_, runOf_;
     RunRead run_;
 };
 
 bool Reader::Prepare(const Plan& plan, std::string& error) {
     return (begin_.Prepare(database_, sql::kBeginReading, false) && commit_.Prepare(database_, sql::kCommit, false) &&
-            select_.Prepare(database_, sql::Reports(plan.filters()), false) &&
+            select_.Prepare(database_, sql::Reports(plan.filters(), false), false) &&
+            (!plan.filters().callsign || selectHeard_.Prepare(database_, sql::Reports(plan.filters(), true), false)) &&
             runOf_.Prepare(database_, sql::kRunOf, false)) ||
            Fail(database_, error, "cannot read the reports");
 }
@@ -276,54 +294,55 @@ bool Reader::RunOf(int64_t id, bool& found) {
     return step == SQLITE_ROW || step == SQLITE_DONE;
 }
 
-void Reader::Keep(const RunRead& run, ReadReport& report) {
-    report.id = select_.Number(0);
+void Reader::Keep(Statement& select, const RunRead& run, ReadReport& report) {
+    report.id = select.Number(0);
     report.received = run.received;
     report.sender = run.sender;
     report.stationCallsign = run.stationCallsign;
     report.station = run.station;
-    report.callsign.assign(select_.Text(1));
-    report.flags = static_cast<uint32_t>(select_.Number(2));
-    report.time = select_.Number(3);
-    report.band.assign(select_.Text(4));
-    report.mode.assign(select_.Text(5));
+    report.callsign.assign(select.Text(1));
+    report.flags = static_cast<uint32_t>(select.Number(2));
+    report.time = select.Number(3);
+    report.band.assign(select.Text(4));
+    report.mode.assign(select.Text(5));
     // Pairs that do not join back are given as they are: not an object,
     // they are seen to be damaged.
-    if (select_.Null(6) || !JoinPairs(select_.Text(6), select_.Text(7), report.info)) {
-        report.info.assign(select_.Text(7));
+    if (select.Null(6) || !JoinPairs(select.Text(6), select.Text(7), report.info)) {
+        report.info.assign(select.Text(7));
     }
 }
 
-bool Reader::Read(const Plan& plan, int64_t low, int64_t& high, size_t most, std::vector<ReadReport>& read,
+bool Reader::Read(const Plan& plan, const Span& span, int64_t& high, size_t most, std::vector<ReadReport>& read,
                   std::string& error) {
     read.clear();
     if (!begin_.Run()) return Fail(database_, error, "cannot read the reports");
-    select_.Bind(1, query_.callsign);
-    select_.Bind(2, plan.local);
-    select_.Bind(3, plan.band);
-    select_.Bind(4, plan.mode);
-    select_.Bind(5, low);
-    select_.Bind(6, high);
-    select_.Bind(7, static_cast<int64_t>(most));
+    Statement& select = span.heard ? selectHeard_ : select_;
+    select.Bind(1, query_.callsign);
+    select.Bind(2, plan.local);
+    select.Bind(3, plan.band);
+    select.Bind(4, plan.mode);
+    select.Bind(5, span.low);
+    select.Bind(6, high);
+    select.Bind(7, static_cast<int64_t>(most));
     size_t rows = 0;
     int step;
     bool fine = true;
-    while (fine && (step = select_.Step()) == SQLITE_ROW) {
+    while (fine && (step = select.Step()) == SQLITE_ROW) {
         ++rows;
-        high = select_.Number(0) - 1;
+        high = select.Number(0) - 1;
         bool found = false;
-        fine = RunOf(select_.Number(0), found);
+        fine = RunOf(select.Number(0), found);
         // A report whose run is gone is being pruned.
         if (!found || run_.received < query_.since || run_.received >= query_.until) continue;
-        Keep(run_, read.emplace_back());
+        Keep(select, run_, read.emplace_back());
     }
-    select_.Reset();
+    select.Reset();
     if (!fine || step != SQLITE_DONE) {
         Fail(database_, error, "cannot read the reports");
         sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
-    if (rows < most) high = low - 1;
+    if (rows < most) high = span.low - 1;
     return commit_.Run() || Fail(database_, error, "cannot read the reports");
 }
 
@@ -343,7 +362,7 @@ bool QueryReports(sqlite3* database, const ReportQuery& query, const std::functi
         if (!got) break;
         for (int64_t high = span.high; left > 0 && high >= span.low;) {
             size_t most = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(kRowsARead)));
-            if (!reader.Read(plan, span.low, high, most, read, error)) return false;
+            if (!reader.Read(plan, span, high, most, read, error)) return false;
             // The read has ended: a reader that stalls here holds nothing.
             for (const ReadReport& report : read) {
                 if (!each(report.View())) return true;

@@ -39,13 +39,7 @@ CREATE TABLE reports (
     keys INTEGER,                  -- texts: the keys of the other pairs, a JSON array; NULL: info is
     info TEXT NOT NULL             -- the object whole; else their values, a JSON array in that order
 );
--- The duplicate rule in one lookup whatever is stored: equal in the first
--- five, a range of time.
-CREATE INDEX reports_duplicates ON reports (callsign, local, band, mode, flags & 192, time);
--- query --callsign: a callsign's entries are in id order, so the newest
--- are read first and a span of ids is a range.
-CREATE INDEX reports_by_callsign ON reports (callsign);
-CREATE TABLE numbers (             -- of the datagrams taken, until pruned with their reports
+%INDEXES%CREATE TABLE numbers (             -- of the datagrams taken, until pruned with their reports
     session INTEGER NOT NULL,      -- the sender's 64 bits as a signed integer
     sender INTEGER NOT NULL,       -- texts: a session is its sender's
     sequence INTEGER NOT NULL,
@@ -86,6 +80,50 @@ FROM reports JOIN runs ON runs.first = (SELECT max(first) FROM runs WHERE first 
      JOIN texts AS sender ON sender.id = runs.sender JOIN stations ON stations.id = runs.station
      JOIN texts AS band ON band.id = reports.band
      JOIN texts AS mode ON mode.id = reports.mode LEFT JOIN texts AS keys ON keys.id = reports.keys;
+)";
+
+// The reports by callsign, kept apart from the reports and brought up to
+// date in bulk (sorted, so that each page is written once): an index on
+// the reports would be written at random keys with every commit, a page
+// for each report. The reports beyond indexed.upto are in neither table;
+// the store checks them in memory (unindexed_reports.h) and a query reads
+// them by id.
+constexpr const char* kIndexes = R"(
+CREATE TABLE alike (               -- the duplicate rule in one lookup whatever is stored:
+    callsign TEXT NOT NULL COLLATE NOCASE,  -- equal in the first five, a range of time
+    local INTEGER NOT NULL,
+    band INTEGER NOT NULL,
+    mode INTEGER NOT NULL,
+    doubt INTEGER NOT NULL,        -- flags & 192
+    time INTEGER NOT NULL,
+    id INTEGER NOT NULL,           -- the report's
+    PRIMARY KEY (callsign, local, band, mode, doubt, time, id)
+) WITHOUT ROWID;
+CREATE TABLE heard (               -- query --callsign: a callsign's reports in id order, so the newest
+    callsign TEXT NOT NULL COLLATE NOCASE,  -- are read first and a span of ids is a range
+    id INTEGER NOT NULL,
+    PRIMARY KEY (callsign, id)
+) WITHOUT ROWID;
+CREATE TABLE indexed (             -- one row: how far alike and heard are
+    upto INTEGER NOT NULL,         -- they hold every report with an id to this;
+    next INTEGER,                  -- and, while a step of indexing after another brings them to this,
+    through TEXT                   -- those with callsigns to this one, in NOCASE's order
+);
+)";
+
+// Every report joins the index tables at once, as a database that had
+// none is upgraded.
+constexpr const char* kIndexAll = R"(
+INSERT INTO alike (callsign, local, band, mode, doubt, time, id)
+SELECT callsign, local, band, mode, flags & 192, time, id FROM reports ORDER BY 1, 2, 3, 4, 5, 6, 7;
+INSERT INTO heard (callsign, id) SELECT callsign, id FROM reports ORDER BY 1, 2;
+UPDATE indexed SET upto = (SELECT coalesce(max(id), 0) FROM reports);
+)";
+
+// Version 2 kept the same in indexes on the reports.
+constexpr const char* kFromVersion2 = R"(
+DROP INDEX reports_duplicates;
+DROP INDEX reports_by_callsign;
 )";
 
 // Version 1 kept every text in every report, and an index on received. Its
@@ -180,18 +218,30 @@ std::string TotalsOfReports() {
     return sql;
 }
 
+std::string Tables() {
+    std::string sql = kTables;
+    return sql.replace(sql.find("%INDEXES%"), 9, kIndexes);
+}
+
 bool Upgrade(sqlite3* database, int64_t version, std::string& error) {
     std::string sql;
     if (version == 0) {
-        sql = kTables;
-    } else {
+        sql = Tables();
+    } else if (version == 1) {
         sql = kFromVersion1;
-        sql.replace(sql.find("%TABLES%"), 8, kTables);
+        sql.replace(sql.find("%TABLES%"), 8, Tables());
+        sql += TotalsOfReports();
+    } else {
+        sql = std::string(kFromVersion2) + kIndexes;
     }
-    if (version != 0) sql += TotalsOfReports();
+    sql += "INSERT INTO indexed (upto) VALUES (0);";
+    if (version != 0) sql += kIndexAll;
     sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     if (Execute(database, sql.c_str(), error)) return true;
-    if (version != 0) error = "cannot upgrade it from schema version 1 to 2: " + error;
+    if (version != 0) {
+        error = "cannot upgrade it from schema version " + std::to_string(version) + " to " +
+                std::to_string(kSchemaVersion) + ": " + error;
+    }
     return false;
 }
 

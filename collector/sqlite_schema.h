@@ -19,7 +19,7 @@ inline std::string UpperCase(std::string_view text) {
 }
 
 // PRAGMA user_version of the tables this collector writes and reads.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // The kinds of totals, as the totals table numbers them.
 enum class TotalKind : int64_t { Station = 0, Band = 1, Mode = 2 };

@@ -18,8 +18,18 @@ const char kTakeNumbers[] =
 // ?5 is the report's flags & 192 (kDuplicateFlags); ?6 and ?7 its time
 // less and more kDuplicateSeconds.
 const char kFindDuplicate[] =
-    "SELECT 1 FROM reports INDEXED BY reports_duplicates WHERE callsign = ?1 AND local = ?2 AND band = ?3"
-    " AND mode = ?4 AND flags & 192 = ?5 AND time > ?6 AND time < ?7 LIMIT 1";
+    "SELECT 1 FROM alike WHERE callsign = ?1 AND local = ?2 AND band = ?3 AND mode = ?4 AND doubt = ?5"
+    " AND time > ?6 AND time < ?7 LIMIT 1";
+// A step of indexing: reports join the index tables one by one, as the
+// store has them in memory, in the order the tables keep them. The
+// callsigns are folded as NOCASE compares them.
+const char kIndexAlike[] =
+    "INSERT INTO alike (callsign, local, band, mode, doubt, time, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+const char kIndexHeard[] = "INSERT INTO heard (callsign, id) VALUES (?1, ?7)";
+const char kSetIndexed[] = "UPDATE indexed SET upto = ?1, next = ?2, through = ?3";
+const char kIndexed[] = "SELECT upto, next, through FROM indexed";
+// What the duplicate rule compares of the reports with ids above ?1.
+const char kUnindexed[] = "SELECT id, callsign, local, band, mode, flags & 192, time FROM reports WHERE id > ?1";
 const char kAddReport[] =
     "INSERT INTO reports (local, callsign, flags, time, band, mode, keys, info) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 const char kAddRun[] =
@@ -39,8 +49,18 @@ const char kTrimSlices[] = "DELETE FROM totals WHERE kind IN (0, 1, 2) AND width
 // first, a few at a time; and the numbers of datagrams received before
 // the hours kept.
 const char kPruneBound[] = "SELECT max(last) FROM hours WHERE hour <= ?1";
-const char kPruneRuns[] = "SELECT first, last FROM runs WHERE first <= ?1 AND received < ?2 ORDER BY first LIMIT ?3";
+// Runs to ?4 at most, the reports the index tables hold.
+const char kPruneRuns[] =
+    "SELECT first, last FROM runs WHERE first <= ?1 AND received < ?2 AND last <= ?4 ORDER BY first LIMIT ?3";
 const char kPruneReports[] = "DELETE FROM reports WHERE id BETWEEN ?1 AND ?2";
+// Before the reports they index, which are all indexed by then: the keys
+// of a run's reports, then each entry by its whole key.
+const char kPruneKeys[] =
+    "SELECT callsign, local, band, mode, flags & 192, time, id FROM reports WHERE id BETWEEN ?1 AND ?2";
+const char kPruneAlike[] =
+    "DELETE FROM alike WHERE callsign = ?1 AND local = ?2 AND band = ?3 AND mode = ?4 AND doubt = ?5 AND time = ?6"
+    " AND id = ?7";
+const char kPruneHeard[] = "DELETE FROM heard WHERE callsign = ?1 AND id = ?7";
 const char kPruneRun[] = "DELETE FROM runs WHERE first = ?1";
 const char kPruneHours[] = "DELETE FROM hours WHERE hour <= ?1";
 const char kPruneTotals[] = "DELETE FROM totals WHERE kind IN (0, 1, 2) AND width = 3600 AND start <= ?1";
@@ -80,21 +100,21 @@ const char kActivity[] =
     " WHERE totals.kind = 1 AND totals.width = 3600 AND totals.start >= ?1 AND totals.start < ?2"
     " ORDER BY totals.start, texts.text";
 
-std::string Reports(const Filters& filters) {
+std::string Reports(const Filters& filters, bool byHeard) {
     // Named, so that SQLite cannot choose another, and a schema without
     // it fails to prepare rather than reads every report.
     std::string sql =
         "SELECT reports.id, reports.callsign, reports.flags, reports.time, band.text, mode.text, keys.text,"
-        " reports.info FROM reports";
-    sql += filters.callsign ? " INDEXED BY reports_by_callsign" : " NOT INDEXED";
+        " reports.info FROM ";
+    sql += byHeard ? "heard JOIN reports ON reports.id = heard.id" : "reports NOT INDEXED";
     sql +=
-        " JOIN texts AS band ON band.id = reports.band JOIN texts AS mode ON mode.id = reports.mode LEFT JOIN texts AS keys ON keys.id = reports.keys"
-        " WHERE reports.id BETWEEN ?5 AND ?6";
-    if (filters.callsign) sql += " AND reports.callsign = ?1";
+        " JOIN texts AS band ON band.id = reports.band JOIN texts AS mode ON mode.id = reports.mode LEFT JOIN texts AS keys ON keys.id = reports.keys";
+    sql += byHeard ? " WHERE heard.callsign = ?1 AND heard.id BETWEEN ?5 AND ?6" : " WHERE reports.id BETWEEN ?5 AND ?6";
+    if (filters.callsign && !byHeard) sql += " AND reports.callsign = ?1";
     if (filters.station) sql += " AND reports.local = ?2";
     if (filters.band) sql += " AND reports.band = ?3";
     if (filters.mode) sql += " AND reports.mode = ?4";
-    return sql + " ORDER BY reports.id DESC LIMIT ?7";
+    return sql + (byHeard ? " ORDER BY heard.id DESC LIMIT ?7" : " ORDER BY reports.id DESC LIMIT ?7");
 }
 
 }  // namespace sql

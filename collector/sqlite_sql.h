@@ -11,9 +11,13 @@ namespace sql {
 extern const char kBegin[], kBeginReading[], kCommit[], kFindText[], kAddText[], kFindStation[], kAddStation[],
     kTakeNumbers[], kFindDuplicate[], kAddReport[], kAddRun[], kAddTotals[], kAddSpan[], kTrimSlices[];
 
+// The index tables: brought up to date a step at a time, how far they
+// are, and what is beyond.
+extern const char kIndexAlike[], kIndexHeard[], kSetIndexed[], kIndexed[], kUnindexed[];
+
 // Pruning.
-extern const char kPruneBound[], kPruneRuns[], kPruneReports[], kPruneRun[], kPruneHours[], kPruneTotals[],
-    kPruneNumbers[];
+extern const char kPruneBound[], kPruneRuns[], kPruneReports[], kPruneKeys[], kPruneAlike[], kPruneHeard[], kPruneRun[],
+    kPruneHours[], kPruneTotals[], kPruneNumbers[];
 
 // Reading: the spans of ids that hold reports received since or until a
 // time, of a band or mode, or of a station; the run a report came in;
@@ -29,7 +33,7 @@ struct Filters {
 };
 
 // The reports of a span of ids that pass the filters, newest first: led
-// by the callsign's index if it is given, else read by id.
-std::string Reports(const Filters& filters);
+// by heard, for a callsign in a span that it indexes, else read by id.
+std::string Reports(const Filters& filters, bool byHeard);
 
 }  // namespace sql

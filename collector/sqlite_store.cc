@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "sqlite_statement.h"
 #include "sqlite_store.h"
 #include "sqlite_totals.h"
+#include "unindexed_reports.h"
 
 namespace {
 
@@ -36,6 +38,12 @@ constexpr int64_t kWalLimitBytes = 8 << 20;
 // Pages kept in memory by the writer: the indexes' pages that a batch
 // touches stay there (SQLite's default is 2 MiB).
 constexpr int kWriterCacheKibibytes = 65536;
+// A step of indexing aims to take at most this long, as the next batch
+// waits for it (a sender takes a longer silence for a lost datagram), and
+// takes the reports of this many callsigns at first, and at least.
+constexpr int kIndexStepMillis = 100;
+constexpr size_t kFirstStep = 8192;
+constexpr size_t kLeastStep = 256;
 
 bool Damaged(int code) {
     code &= 0xff;
@@ -98,11 +106,20 @@ private:
     bool TextNumber(std::string_view text, int64_t& number, std::string& error);
     bool StationNumbers(const StoredReport& report, std::string& error);
     bool Taken(const DatagramNumbers& numbers, bool& before, std::string& error);
-    bool Duplicate(const StoredReport& report, int64_t band, int64_t mode, bool& duplicate, std::string& error);
+    bool Duplicate(const DuplicateKey& key, int64_t time, bool& duplicate, std::string& error);
+    bool Sync(std::string& error);
+    struct Step {
+        bool done = false;  // the reports to next_ are all indexed
+        std::string through;
+    };
+    bool IndexStep(size_t most, Step& step);
+    void Stepped(const Step& step);
+    void IndexIfDue(size_t stored, bool now);
     bool Add(const StoredReport& report, bool& duplicate, std::string& error);
     bool Extend(const StoredReport& report, int64_t id, std::string& error);
     bool EndRun(std::string& error);
-    bool PruneStep(int64_t before, size_t most, size_t& removed);
+    bool PruneIndexes(int64_t first, int64_t last);
+    bool PruneStep(int64_t before, size_t most, int64_t indexed, size_t& removed);
 
     const SqliteSettings settings_;
     sqlite3* database_ = nullptr;
@@ -110,8 +127,23 @@ private:
     TotalsTally tally_;
     Run run_;
     Statement begin_, commit_, findText_, addText_, findStation_, addStation_, takeNumbers_, findDuplicate_,
-        addReport_, addRun_, pruneBound_, pruneRuns_, pruneReports_, pruneRun_, pruneHours_, pruneTotals_,
-        pruneNumbers_;
+        addReport_, addRun_, indexAlike_, indexHeard_, setIndexed_, indexed_, readUnindexed_, pruneBound_,
+        pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_, pruneHeard_, pruneRun_, pruneHours_, pruneTotals_, pruneNumbers_;
+    // How far the index tables are, as the table indexed said in this
+    // store's last transaction: upto_ (-1: not known, all is read again),
+    // and while they are brought to next_ a step at a time (else
+    // kNoStep), through_. The reports beyond upto_ are in unindexed_, of
+    // which seen_ is the highest id. A batch that does not commit takes its
+    // own back to the marks.
+    static constexpr int64_t kNoStep = -1;
+    UnindexedReports unindexed_;
+    int64_t upto_ = -1, next_ = kNoStep, seen_ = 0;
+    std::string through_;
+    bool throughSome_ = false;
+    size_t unindexedMark_ = 0;
+    int64_t seenMark_ = 0;
+    std::chrono::steady_clock::time_point lastIndexed_ = std::chrono::steady_clock::now();
+    size_t stepCallsigns_ = kFirstStep;  // the most a step takes, but for a batch's
     // The station of the report added last: its pairs, and the numbers of
     // it and of its callsign.
     std::string lastStation_;
@@ -149,7 +181,7 @@ bool SqliteStore::OpenForWriting(const std::string& path, std::string& error) {
         return false;
     }
     std::string pragmas = "PRAGMA synchronous = FULL; PRAGMA journal_size_limit = " + std::to_string(kWalLimitBytes) +
-                          "; PRAGMA cache_size = -" + std::to_string(kWriterCacheKibibytes) + ";";
+                          "; PRAGMA cache_size = -" + std::to_string(kWriterCacheKibibytes) + "; PRAGMA temp_store = MEMORY;";
     if (!Execute(database_, pragmas.c_str(), error) || !PrepareSchema(database_, error)) {
         if (Damaged(sqlite3_extended_errcode(database_))) error = DatabaseError(database_);
         return false;
@@ -171,8 +203,13 @@ bool SqliteStore::PrepareStatements(std::string& error) {
         !findStation_.Prepare(database_, sql::kFindStation) || !addStation_.Prepare(database_, sql::kAddStation) ||
         !takeNumbers_.Prepare(database_, sql::kTakeNumbers) ||
         !findDuplicate_.Prepare(database_, sql::kFindDuplicate) || !addReport_.Prepare(database_, sql::kAddReport) ||
-        !addRun_.Prepare(database_, sql::kAddRun) || !pruneBound_.Prepare(database_, sql::kPruneBound) ||
-        !pruneRuns_.Prepare(database_, sql::kPruneRuns) || !pruneReports_.Prepare(database_, sql::kPruneReports) ||
+        !addRun_.Prepare(database_, sql::kAddRun) || !indexAlike_.Prepare(database_, sql::kIndexAlike) ||
+        !indexHeard_.Prepare(database_, sql::kIndexHeard) || !setIndexed_.Prepare(database_, sql::kSetIndexed) ||
+        !indexed_.Prepare(database_, sql::kIndexed) || !readUnindexed_.Prepare(database_, sql::kUnindexed) ||
+        !pruneBound_.Prepare(database_, sql::kPruneBound) || !pruneRuns_.Prepare(database_, sql::kPruneRuns) ||
+        !pruneReports_.Prepare(database_, sql::kPruneReports) || !pruneKeys_.Prepare(database_, sql::kPruneKeys) ||
+        !pruneAlike_.Prepare(database_, sql::kPruneAlike) ||
+        !pruneHeard_.Prepare(database_, sql::kPruneHeard) ||
         !pruneRun_.Prepare(database_, sql::kPruneRun) || !pruneHours_.Prepare(database_, sql::kPruneHours) ||
         !pruneTotals_.Prepare(database_, sql::kPruneTotals) || !pruneNumbers_.Prepare(database_, sql::kPruneNumbers) ||
         !tally_.Prepare(database_)) {
@@ -239,6 +276,8 @@ StoreResult SqliteStore::Abandon() {
     if (sqlite3_get_autocommit(database_) == 0) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
     texts_.Rollback();
     stations_.Rollback();
+    unindexed_.Rollback(unindexedMark_);
+    seen_ = seenMark_;
     tally_.Clear();
     run_ = Run();
     lastStationNumber_ = -1;
@@ -298,15 +337,52 @@ bool SqliteStore::Taken(const DatagramNumbers& numbers, bool& before, std::strin
     return true;
 }
 
-bool SqliteStore::Duplicate(const StoredReport& report, int64_t band, int64_t mode, bool& duplicate,
-                            std::string& error) {
-    findDuplicate_.Bind(1, report.callsign);
-    findDuplicate_.Bind(2, lastLocal_);
-    findDuplicate_.Bind(3, band);
-    findDuplicate_.Bind(4, mode);
-    findDuplicate_.Bind(5, static_cast<int64_t>(report.flags & kDuplicateFlags));
-    findDuplicate_.Bind(6, Plus(report.time, -kDuplicateSeconds));
-    findDuplicate_.Bind(7, Plus(report.time, kDuplicateSeconds));
+// What another collector stored on this database since this one's last
+// transaction is read here; where it brought the index tables up to date,
+// the reports beyond them are read again whole.
+bool SqliteStore::Sync(std::string& error) {
+    int step = indexed_.Step();
+    int64_t upto = step == SQLITE_ROW ? indexed_.Number(0) : 0;
+    if (step == SQLITE_ROW) {
+        next_ = indexed_.Null(1) ? kNoStep : indexed_.Number(1);
+        throughSome_ = !indexed_.Null(2);
+        through_.assign(indexed_.Text(2));
+    }
+    indexed_.Reset();
+    if (step != SQLITE_ROW) return Fail(error, "cannot read how far the reports are indexed");
+    if (upto != upto_) {
+        unindexed_.Clear();
+        upto_ = -1;
+        seen_ = upto;
+    }
+    readUnindexed_.Bind(1, seen_);
+    while ((step = readUnindexed_.Step()) == SQLITE_ROW) {
+        DuplicateKey key{readUnindexed_.Text(1), readUnindexed_.Number(2), readUnindexed_.Number(3),
+                         readUnindexed_.Number(4), static_cast<uint32_t>(readUnindexed_.Number(5))};
+        unindexed_.Add(key, readUnindexed_.Number(6), readUnindexed_.Number(0));
+        seen_ = readUnindexed_.Number(0);
+    }
+    readUnindexed_.Reset();
+    if (step != SQLITE_DONE) {
+        unindexed_.Clear();
+        upto_ = -1;  // what was read is not whole
+        return Fail(error, "cannot read the reports stored beside this collector");
+    }
+    upto_ = upto;
+    return true;
+}
+
+bool SqliteStore::Duplicate(const DuplicateKey& key, int64_t time, bool& duplicate, std::string& error) {
+    int64_t after = Plus(time, -kDuplicateSeconds), before = Plus(time, kDuplicateSeconds);
+    duplicate = unindexed_.Holds(key, after, before);
+    if (duplicate) return true;
+    findDuplicate_.Bind(1, key.callsign);
+    findDuplicate_.Bind(2, key.local);
+    findDuplicate_.Bind(3, key.band);
+    findDuplicate_.Bind(4, key.mode);
+    findDuplicate_.Bind(5, static_cast<int64_t>(key.doubt));
+    findDuplicate_.Bind(6, after);
+    findDuplicate_.Bind(7, before);
     int found = findDuplicate_.Step();
     findDuplicate_.Reset();
     if (found != SQLITE_ROW && found != SQLITE_DONE) return Fail(error, "cannot look for a duplicate");
@@ -317,9 +393,11 @@ bool SqliteStore::Duplicate(const StoredReport& report, int64_t band, int64_t mo
 bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& error) {
     int64_t band, mode, keys = -1;
     if (!StationNumbers(report, error) || !TextNumber(report.band, band, error) ||
-        !TextNumber(report.mode, mode, error) || !Duplicate(report, band, mode, duplicate, error)) {
+        !TextNumber(report.mode, mode, error)) {
         return false;
     }
+    DuplicateKey key{report.callsign, lastLocal_, band, mode, report.flags & kDuplicateFlags};
+    if (!Duplicate(key, report.time, duplicate, error)) return false;
     if (duplicate) return true;
     bool split = SplitPairs(report.info, keys_, values_);
     if (split && !TextNumber(keys_, keys, error)) return false;
@@ -333,6 +411,8 @@ bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& 
     addReport_.Bind(8, split ? std::string_view(values_) : report.info);
     if (!addReport_.Run()) return Fail(error, "cannot store a report");
     int64_t id = sqlite3_last_insert_rowid(database_);
+    unindexed_.Add(key, report.time, id);
+    seen_ = id;
     if (settings_.totals) tally_.Count(report.received, id, lastLocal_, band, mode);
     return Extend(report, id, error);
 }
@@ -363,9 +443,104 @@ bool SqliteStore::EndRun(std::string& error) {
     return addRun_.Run() || Fail(error, "cannot store a run of reports");
 }
 
+// Within a transaction that synced: the reports of the next callsigns, in
+// NOCASE's order, of those from upto_ to next_ join the index tables, most
+// of them and those of the last one's callsign; the steps start to the
+// highest id if none are under way. Callsign by callsign, so that a step
+// writes the pages of its part of each table only, and the steps to next_
+// together write each page once.
+bool SqliteStore::IndexStep(size_t most, Step& step) {
+    if (next_ == kNoStep) {
+        next_ = seen_;
+        throughSome_ = false;
+        through_.clear();
+    }
+    unindexed_.SortTo(next_);
+    size_t from = throughSome_ ? unindexed_.SortedAbove(through_) : 0, to = from;
+    while (to < unindexed_.SortedSize() &&
+           (to - from < most || unindexed_.SortedAt(to).callsign == unindexed_.SortedAt(to - 1).callsign)) {
+        ++to;
+    }
+    for (Statement* index : {&indexAlike_, &indexHeard_}) {
+        for (size_t i = from; i < to; ++i) {
+            UnindexedReports::Sorted entry = unindexed_.SortedAt(i);
+            index->Bind(1, entry.callsign);
+            if (index == &indexAlike_) {
+                index->Bind(2, entry.local);
+                index->Bind(3, entry.band);
+                index->Bind(4, entry.mode);
+                index->Bind(5, static_cast<int64_t>(entry.doubt));
+                index->Bind(6, entry.time);
+            }
+            index->Bind(7, entry.id);
+            if (!index->Run()) return false;
+        }
+    }
+    step.done = to == unindexed_.SortedSize();
+    if (!step.done) step.through.assign(unindexed_.SortedAt(to - 1).callsign);
+    setIndexed_.Bind(1, step.done ? next_ : upto_);
+    if (!step.done) {
+        setIndexed_.Bind(2, next_);
+        setIndexed_.Bind(3, std::string_view(step.through));
+    }
+    return setIndexed_.Run();
+}
+
+// Once that transaction committed.
+void SqliteStore::Stepped(const Step& step) {
+    if (step.done) {
+        unindexed_.DropTo(next_);
+        upto_ = next_;
+        next_ = kNoStep;
+        lastIndexed_ = std::chrono::steady_clock::now();
+    } else {
+        through_ = step.through;
+        throughSome_ = true;
+    }
+}
+
+// A step of indexing, in a transaction of its own once a batch is
+// committed: while steps are under way, or once enough gathered beyond the
+// index tables or long enough passed. It takes at least as many callsigns
+// as the batch brought reports, so that steps outpace what comes, and as
+// many more as keep it within kIndexStepMillis. A step that fails leaves
+// the reports where they are, checked in memory, for a later one.
+void SqliteStore::IndexIfDue(size_t stored, bool now) {
+    bool due = now || next_ != kNoStep || unindexed_.Size() >= settings_.unindexedMost ||
+               (unindexed_.Size() > 0 && std::chrono::steady_clock::now() - lastIndexed_ >=
+                                             std::chrono::milliseconds(settings_.unindexedMilliseconds));
+    if (!due) return;
+    auto start = std::chrono::steady_clock::now();
+    std::string error;
+    unindexedMark_ = unindexed_.Mark();
+    seenMark_ = seen_;
+    size_t most = std::max(std::min(stepCallsigns_, settings_.unindexedMost), stored);
+    Step step;
+    if (!Begin(error) || !Sync(error) || (unindexed_.Size() == 0 && next_ == kNoStep)) {
+        Abandon();
+        return;
+    }
+    if (!IndexStep(most, step) || !Commit(error)) {
+        Abandon();
+        return;
+    }
+    Stepped(step);
+    auto took = std::chrono::steady_clock::now() - start;
+    if (took > std::chrono::milliseconds(kIndexStepMillis)) {
+        stepCallsigns_ = std::max(kLeastStep, stepCallsigns_ / 2);
+    } else if (took < std::chrono::milliseconds(kIndexStepMillis / 4)) {
+        stepCallsigns_ = std::min(settings_.unindexedMost, stepCallsigns_ * 2);
+    }
+}
+
 StoreResult SqliteStore::Store(StoreBatch& batch, std::string& error) {
     batch.ClearMarks();
+    unindexedMark_ = unindexed_.Mark();
+    seenMark_ = seen_;
     if (!Begin(error)) return Abandon();
+    if (!Sync(error)) return Abandon();
+    unindexedMark_ = unindexed_.Mark();
+    seenMark_ = seen_;
     for (size_t d = 0; d < batch.Datagrams(); ++d) {
         DatagramNumbers numbers = batch.Datagram(d);
         if (numbers.session != 0) {
@@ -391,12 +566,30 @@ StoreResult SqliteStore::Store(StoreBatch& batch, std::string& error) {
     texts_.Commit();
     stations_.Commit();
     tally_.Clear();
+    IndexIfDue(batch.Reports(), false);
     return StoreResult::Committed;
+}
+
+bool SqliteStore::PruneIndexes(int64_t first, int64_t last) {
+    pruneKeys_.Bind(1, first);
+    pruneKeys_.Bind(2, last);
+    int step;
+    bool fine = true;
+    while (fine && (step = pruneKeys_.Step()) == SQLITE_ROW) {
+        pruneAlike_.Bind(1, pruneKeys_.Text(0));
+        pruneHeard_.Bind(1, pruneKeys_.Text(0));
+        for (int column = 1; column < 6; ++column) pruneAlike_.Bind(column + 1, pruneKeys_.Number(column));
+        pruneAlike_.Bind(7, pruneKeys_.Number(6));
+        pruneHeard_.Bind(7, pruneKeys_.Number(6));
+        fine = pruneAlike_.Run() && pruneHeard_.Run();
+    }
+    pruneKeys_.Reset();
+    return fine && step == SQLITE_DONE;
 }
 
 // Reports go by whole hours, those of the hours that ended by then, found
 // by the hours' spans of ids; a run at a time, the oldest first.
-bool SqliteStore::PruneStep(int64_t before, size_t most, size_t& removed) {
+bool SqliteStore::PruneStep(int64_t before, size_t most, int64_t indexed, size_t& removed) {
     int64_t lastWholeHour = HourOf(before) - 3600;
     bool some = false;
     int64_t bound = 0;
@@ -406,6 +599,9 @@ bool SqliteStore::PruneStep(int64_t before, size_t most, size_t& removed) {
         bound = pruneBound_.Number(0);
     }
     pruneBound_.Reset();
+    // Reports beyond the index tables stay, and so do their hours.
+    bool capped = some && bound > indexed;
+    if (capped) bound = indexed;
     std::vector<std::pair<int64_t, int64_t>> runs;
     if (some) {
         // A run holds one datagram's reports, a few dozen at most: at most
@@ -413,17 +609,19 @@ bool SqliteStore::PruneStep(int64_t before, size_t most, size_t& removed) {
         pruneRuns_.Bind(1, bound);
         pruneRuns_.Bind(2, before);
         pruneRuns_.Bind(3, static_cast<int64_t>(most));
+        pruneRuns_.Bind(4, indexed);
         int step;
         while ((step = pruneRuns_.Step()) == SQLITE_ROW) runs.emplace_back(pruneRuns_.Number(0), pruneRuns_.Number(1));
         pruneRuns_.Reset();
         if (step != SQLITE_DONE) return false;
     }
-    bool whole = true;  // the old hours keep no report
+    bool whole = !capped;  // the old hours keep no report
     for (const auto& [first, last] : runs) {
         if (removed >= most) {
             whole = false;
             break;
         }
+        if (!PruneIndexes(first, last)) return false;
         pruneReports_.Bind(1, first);
         pruneReports_.Bind(2, last);
         if (!pruneReports_.Run()) return false;
@@ -444,13 +642,19 @@ bool SqliteStore::PruneStep(int64_t before, size_t most, size_t& removed) {
     return true;
 }
 
+// Only reports the index tables hold go, so that what goes leaves them and
+// nothing in memory; a step of indexing goes first, so that a collector
+// that waits for more indexes what it has.
 bool SqliteStore::Prune(int64_t before, size_t most, size_t& removed, std::string& error) {
     removed = 0;
-    if (!Begin(error)) {
+    IndexIfDue(0, true);
+    unindexedMark_ = unindexed_.Mark();
+    seenMark_ = seen_;
+    if (!Begin(error) || !Sync(error)) {
         Abandon();
         return false;
     }
-    if (!PruneStep(before, most, removed)) {
+    if (!PruneStep(before, most, upto_, removed)) {
         Fail(error, "cannot prune");
         Abandon();
         removed = 0;

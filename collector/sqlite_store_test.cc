@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "sqlite_queries.h"
+#include "sqlite_schema.h"
 #include "sqlite_sql.h"
+#include "sqlite_store.h"
 #include "store.h"
 #include "store_test.h"
 
@@ -72,7 +74,7 @@ private:
 
 class SqliteMaker : public StoreMaker {
 public:
-    SqliteMaker() {
+    explicit SqliteMaker(const SqliteSettings& settings = SqliteSettings()) : settings_(settings) {
         std::string pattern = testing::TempDir() + "/vextal-store-XXXXXX";
         folder_ = mkdtemp(pattern.data());
         path_ = folder_ + "/reports.sqlite";
@@ -85,7 +87,7 @@ public:
     const std::string& path() const { return path_; }
 
     std::unique_ptr<ReportStore> Writer(std::string& error) override {
-        return OpenSqliteStore(path_, StoreAccess::Writing, error);
+        return OpenSqliteStore(path_, StoreAccess::Writing, settings_, error);
     }
     std::unique_ptr<ReportStore> Reader(std::string& error) override {
         return OpenSqliteStore(path_, StoreAccess::Reading, error);
@@ -133,6 +135,7 @@ public:
         side.Run("INSERT INTO datagrams VALUES (1, 1, 1800000000)");
         return true;
     }
+    int Version() const override { return kSchemaVersion; }
     void MarkVersion(int version) override { Side(path_).Run("PRAGMA user_version = " + std::to_string(version)); }
 
 private:
@@ -140,6 +143,7 @@ private:
         for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path_ + suffix).c_str());
     }
 
+    const SqliteSettings settings_;
     std::string folder_, path_;
     std::unique_ptr<Side> side_;
 };
@@ -187,14 +191,23 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
     };
     std::vector<Case> cases = {
         {"duplicate", sql::kFindDuplicate,
-         {"SEARCH reports USING INDEX reports_duplicates (callsign=? AND local=? AND band=? AND mode=? AND "
-          "<expr>=? AND time>? AND time<?)"}},
+         {"SEARCH alike USING PRIMARY KEY (callsign=? AND local=? AND band=? AND mode=? AND doubt=? AND time>? AND "
+          "time<?)"}},
+        // One row.
+        {"set indexed", sql::kSetIndexed, {"SCAN indexed"}},
+        {"indexed", sql::kIndexed, {"SCAN indexed"}},
+        {"unindexed", sql::kUnindexed, {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>?)"}},
         {"text", sql::kFindText, {"SEARCH texts USING COVERING INDEX sqlite_autoindex_texts_1 (text=?)"}},
         {"station", sql::kFindStation, {"SEARCH stations USING COVERING INDEX sqlite_autoindex_stations_1 (pairs=?)"}},
         {"trim slices", sql::kTrimSlices, {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start<?)"}},
         {"prune bound", sql::kPruneBound, {"SEARCH hours USING INTEGER PRIMARY KEY (rowid<?)"}},
         {"prune runs", sql::kPruneRuns, {"SEARCH runs USING INTEGER PRIMARY KEY (rowid<?)"}},
         {"prune reports", sql::kPruneReports, {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"}},
+        {"prune keys", sql::kPruneKeys, {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"}},
+        {"prune alike", sql::kPruneAlike,
+         {"SEARCH alike USING PRIMARY KEY (callsign=? AND local=? AND band=? AND mode=? AND doubt=? AND time=? AND "
+          "id=?)"}},
+        {"prune heard", sql::kPruneHeard, {"SEARCH heard USING PRIMARY KEY (callsign=? AND id=?)"}},
         {"prune run", sql::kPruneRun, {"SEARCH runs USING INTEGER PRIMARY KEY (rowid=?)"}},
         {"prune hours", sql::kPruneHours, {"SEARCH hours USING INTEGER PRIMARY KEY (rowid<?)"}},
         {"prune totals", sql::kPruneTotals, {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start<?)"}},
@@ -219,25 +232,119 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
          {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start>? AND start<?)",
           "SEARCH texts USING INTEGER PRIMARY KEY (rowid=?)"}},
     };
-    // Every query: the callsign's index when it names one, else a range of ids.
-    for (int bits = 0; bits < 16; ++bits) {
+    // Every query: heard when it names a callsign in the span heard
+    // indexes, else a range of ids.
+    for (int bits = 0; bits < 32; ++bits) {
         sql::Filters filters{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
-        std::string lead = filters.callsign
-                               ? "SEARCH reports USING INDEX reports_by_callsign (callsign=? AND rowid>? AND rowid<?)"
-                               : "SEARCH reports USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)";
-        cases.push_back({"query", sql::Reports(filters),
-                         {lead, "SEARCH band USING INTEGER PRIMARY KEY (rowid=?)",
-                          "SEARCH mode USING INTEGER PRIMARY KEY (rowid=?)",
-                          "SEARCH keys USING INTEGER PRIMARY KEY (rowid=?) LEFT-JOIN"}});
+        bool byHeard = (bits & 16) != 0;
+        if (byHeard && !filters.callsign) continue;
+        std::vector<std::string> steps = {"SEARCH band USING INTEGER PRIMARY KEY (rowid=?)",
+                                          "SEARCH mode USING INTEGER PRIMARY KEY (rowid=?)",
+                                          "SEARCH keys USING INTEGER PRIMARY KEY (rowid=?) LEFT-JOIN"};
+        if (byHeard) {
+            steps.push_back("SEARCH heard USING PRIMARY KEY (callsign=? AND id>? AND id<?)");
+            steps.push_back("SEARCH reports USING INTEGER PRIMARY KEY (rowid=?)");
+        } else {
+            steps.push_back("SEARCH reports USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)");
+        }
+        cases.push_back({"query", sql::Reports(filters, byHeard), steps});
     }
     for (const Case& c : cases) {
         std::string plan = Plan(side, c.sql);
         for (const std::string& step : c.steps) EXPECT_NE(plan.find(step + "\n"), std::string::npos) << c.name << ":\n" << plan;
         // What was found may be sorted or gone through, but no table or index is scanned.
-        for (const char* table : {"reports", "runs", "numbers", "texts", "stations", "hours", "totals"}) {
+        for (const char* table : {"reports", "runs", "numbers", "texts", "stations", "hours", "totals", "alike",
+                                  "heard"}) {
             EXPECT_EQ(plan.find(std::string("SCAN ") + table), std::string::npos) << c.name << ":\n" << plan;
         }
     }
+}
+
+// Whatever a step of indexing stopped at, the index tables hold exactly the
+// reports to upto, and of those to next the ones whose callsigns sort to
+// through; NOCASE sorts '_' after letters, upper case would not.
+TEST(SqliteIndexing, TheIndexTablesHoldWhatTheySayStepByStep) {
+    SqliteSettings settings;
+    settings.unindexedMost = 3;
+    SqliteMaker maker(settings);
+    std::string error;
+    auto store = maker.Writer(error);
+    ASSERT_NE(store, nullptr) << error;
+    Side side(maker.path());
+    const char* callsigns[] = {"K_1", "ka1", "KB1", "k[2", "KA1", "W1x", "w1X", "K_1", "9A1", "ka2"};
+    int64_t time = 1'800'000'000;
+    for (int round = 0; round < 12; ++round) {
+        StoreBatch batch;
+        batch.AddDatagram({0, 0, "192.0.2.1:40000", time});
+        for (int r = 0; r <= round % 4; ++r) {
+            // Ten minutes apart: no report is a duplicate of another.
+            time += 600;
+            batch.AddReport({time, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})",
+                             callsigns[(round * 3 + r) % 10], 0x81, time, "20m", "FT8", "{}"});
+        }
+        ASSERT_EQ(store->Store(batch, error), StoreResult::Committed) << error;
+        const std::string held =
+            "(reports.id <= (SELECT upto FROM indexed) OR (reports.id <= (SELECT next FROM indexed) AND"
+            " reports.callsign <= (SELECT through FROM indexed)))";
+        EXPECT_EQ(side.Rows("SELECT (SELECT count(*) FROM reports WHERE " + held + "),"
+                            " (SELECT count(*) FROM alike JOIN reports USING (id) WHERE " + held +
+                            " AND alike.callsign = reports.callsign AND alike.time = reports.time),"
+                            " (SELECT count(*) FROM heard JOIN reports USING (id) WHERE " + held +
+                            " AND heard.callsign = reports.callsign),"
+                            " (SELECT count(*) FROM alike), (SELECT count(*) FROM heard)"),
+                  [&] {
+                      std::string n = side.Rows("SELECT count(*) FROM reports WHERE " + held)[0];
+                      return std::vector<std::string>{n + "|" + n + "|" + n + "|" + n + "|" + n};
+                  }())
+            << "round " << round;
+    }
+    // Steps follow each batch: by now every report but the last batch's is in.
+    std::vector<std::string> upto = side.Rows("SELECT upto >= (SELECT max(id) FROM reports) - 4 FROM indexed");
+    EXPECT_EQ(upto, std::vector<std::string>{"1"});
+    ReportQuery query;
+    query.callsign = "k_1";
+    size_t found = 0;
+    ASSERT_TRUE(store->Query(query, [&](const StoredReport& report) {
+        EXPECT_EQ(report.callsign, "K_1");
+        ++found;
+        return true;
+    }, error)) << error;
+    size_t stored = std::stoul(side.Rows("SELECT count(*) FROM reports WHERE callsign = 'K_1'")[0]);
+    EXPECT_EQ(found, stored);
+    EXPECT_GT(found, 2u);
+}
+
+// Version 2 kept the index tables' entries in indexes on the reports.
+TEST_F(SqliteStoreTest, AVersion2DatabaseIsUpgradedWithItsReportsIndexed) {
+    StoreReports(30);
+    store_.reset();
+    Side(maker_.path())
+        .Run("DROP TABLE alike; DROP TABLE heard; DROP TABLE indexed;"
+             " CREATE INDEX reports_duplicates ON reports (callsign, local, band, mode, flags & 192, time);"
+             " CREATE INDEX reports_by_callsign ON reports (callsign); PRAGMA user_version = 2;");
+    std::string error;
+    EXPECT_EQ(maker_.Reader(error), nullptr);
+    EXPECT_NE(error.find("version 2, older than this collector's 3"), std::string::npos) << error;
+    store_ = maker_.Writer(error);
+    ASSERT_NE(store_, nullptr) << error;
+    Side side(maker_.path());
+    EXPECT_EQ(side.Rows("SELECT (SELECT upto FROM indexed), (SELECT count(*) FROM alike), (SELECT count(*) FROM heard),"
+                        " (SELECT count(*) FROM sqlite_schema WHERE name LIKE 'reports_%')"),
+              std::vector<std::string>{"30|30|30|0"});
+    ReportQuery query;
+    query.callsign = "k5";
+    std::vector<int64_t> ids;
+    ASSERT_TRUE(store_->Query(query, [&](const StoredReport& report) {
+        ids.push_back(report.id);
+        return true;
+    }, error)) << error;
+    EXPECT_EQ(ids, std::vector<int64_t>{6});
+    StoreBatch again;
+    again.AddDatagram({0, 0, "192.0.2.1:40000", 1'800'000'100});
+    again.AddReport({1'800'000'100, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", "K5", 0x81,
+                     1'800'000'100, "20m", "FT8", "{}"});
+    ASSERT_EQ(store_->Store(again, error), StoreResult::Committed) << error;
+    EXPECT_TRUE(again.Duplicate(0));
 }
 
 // A query hands on each report only once the read that found it ended: a
@@ -340,3 +447,9 @@ TEST_F(SqliteStoreTest, TheViewShowsReportsAsTheyCame) {
 }  // namespace
 
 std::unique_ptr<StoreMaker> MakeSqliteMaker() { return std::make_unique<SqliteMaker>(); }
+
+std::unique_ptr<StoreMaker> MakeSqliteIndexingMaker() {
+    SqliteSettings settings;
+    settings.unindexedMost = 2;
+    return std::make_unique<SqliteMaker>(settings);
+}

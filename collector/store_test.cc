@@ -688,14 +688,15 @@ TEST_P(StoreCases, AnOlderDatabaseIsUpgradedWithItsReports) {
 
 TEST_P(StoreCases, ANewerDatabaseIsRefusedNamingBothVersions) {
     store_.reset();
-    maker_->MarkVersion(3);
-    std::string error;
+    int version = maker_->Version();
+    maker_->MarkVersion(version + 1);
+    std::string error, newer = "version " + std::to_string(version + 1);
     EXPECT_EQ(maker_->Writer(error), nullptr);
-    EXPECT_NE(error.find("version 3"), std::string::npos) << error;
-    EXPECT_NE(error.find(" 2"), std::string::npos) << error;
+    EXPECT_NE(error.find(newer), std::string::npos) << error;
+    EXPECT_NE(error.find(" " + std::to_string(version)), std::string::npos) << error;
     error.clear();
     EXPECT_EQ(maker_->Reader(error), nullptr);
-    EXPECT_NE(error.find("version 3"), std::string::npos) << error;
+    EXPECT_NE(error.find(newer), std::string::npos) << error;
 }
 
 TEST_P(StoreCases, TwoWritersOnOneDatabaseShareTheRules) {
@@ -724,6 +725,8 @@ TEST_P(StoreCases, TwoWritersOnOneDatabaseShareTheRules) {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, StoreCases, testing::Values(&MakeSqliteMaker),
+                         [](const testing::TestParamInfo<StoreMakerFactory>&) { return std::string("Store"); });
+INSTANTIATE_TEST_SUITE_P(SqliteIndexingOften, StoreCases, testing::Values(&MakeSqliteIndexingMaker),
                          [](const testing::TestParamInfo<StoreMakerFactory>&) { return std::string("Store"); });
 INSTANTIATE_TEST_SUITE_P(Postgres, StoreCases, testing::Values(&MakePostgresMaker),
                          [](const testing::TestParamInfo<StoreMakerFactory>&) { return std::string("Store"); });

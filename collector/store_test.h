@@ -38,7 +38,9 @@ public:
     // The database becomes one of schema version 1 holding these reports;
     // false when the store never had a version 1.
     virtual bool MakeVersion1(const std::vector<OwnReport>& reports) = 0;
-    // The database says it is of this version of the schema.
+    // The version of the schema this collector writes, and the database
+    // saying it is of another.
+    virtual int Version() const = 0;
     virtual void MarkVersion(int version) = 0;
     // The width of time a store forgets by: whole hours, or whole days
     // where reports are kept in a partition a day.
@@ -51,6 +53,9 @@ public:
 using StoreMakerFactory = std::unique_ptr<StoreMaker> (*)();
 
 std::unique_ptr<StoreMaker> MakeSqliteMaker();
+// The same, bringing its index tables up to date once two reports are
+// beyond them: the cases meet reports on both sides.
+std::unique_ptr<StoreMaker> MakeSqliteIndexingMaker();
 // Of a schema of its own in the tests' PostgreSQL cluster, whose connection
 // string is in the file VEXTAL_PG_CONNINFO names.
 std::unique_ptr<StoreMaker> MakePostgresMaker();

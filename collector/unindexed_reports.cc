@@ -1,0 +1,134 @@
+#include "unindexed_reports.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t kFirstSlots = 1024;
+
+// SQLite's NOCASE compares ASCII letters folded to lower case.
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+uint64_t Mix(uint64_t hash, uint64_t value) {
+    hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+    return hash;
+}
+
+}  // namespace
+
+UnindexedReports::UnindexedReports() : slots_(kFirstSlots, kNone) {}
+
+uint64_t UnindexedReports::Hash(const DuplicateKey& key) {
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a over the callsign folded
+    for (char c : key.callsign) hash = (hash ^ static_cast<unsigned char>(Fold(c))) * 1099511628211ULL;
+    hash = Mix(hash, static_cast<uint64_t>(key.local));
+    hash = Mix(hash, static_cast<uint64_t>(key.band));
+    hash = Mix(hash, static_cast<uint64_t>(key.mode));
+    return Mix(hash, key.doubt);
+}
+
+bool UnindexedReports::Same(const Entry& entry, uint64_t hash, const DuplicateKey& key) const {
+    if (entry.hash != hash || entry.local != key.local || entry.band != key.band || entry.mode != key.mode ||
+        entry.doubt != key.doubt || entry.size != key.callsign.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < entry.size; ++i) {
+        if (callsigns_[entry.at + i] != Fold(key.callsign[i])) return false;
+    }
+    return true;
+}
+
+void UnindexedReports::Link(uint32_t index) {
+    uint32_t& slot = slots_[entries_[index].hash & (slots_.size() - 1)];
+    entries_[index].next = slot;
+    slot = index;
+}
+
+void UnindexedReports::Rehash(size_t slots) {
+    slots_.assign(slots, kNone);
+    for (uint32_t i = 0; i < entries_.size(); ++i) Link(i);
+}
+
+void UnindexedReports::Add(const DuplicateKey& key, int64_t time, int64_t id) {
+    Entry entry{Hash(key), key.local, key.band, key.mode, time, id, key.doubt,
+                static_cast<uint32_t>(callsigns_.size()), static_cast<uint32_t>(key.callsign.size()), kNone};
+    for (char c : key.callsign) callsigns_ += Fold(c);
+    entries_.push_back(entry);
+    if (entries_.size() * 2 > slots_.size()) {
+        Rehash(slots_.size() * 2);
+    } else {
+        Link(static_cast<uint32_t>(entries_.size() - 1));
+    }
+}
+
+bool UnindexedReports::Holds(const DuplicateKey& key, int64_t after, int64_t before) const {
+    uint64_t hash = Hash(key);
+    for (uint32_t i = slots_[hash & (slots_.size() - 1)]; i != kNone; i = entries_[i].next) {
+        const Entry& entry = entries_[i];
+        if (entry.time > after && entry.time < before && Same(entry, hash, key)) return true;
+    }
+    return false;
+}
+
+void UnindexedReports::Clear() {
+    order_.clear();
+    sortedTo_ = kUnsorted;
+    entries_.clear();
+    callsigns_.clear();
+    slots_.assign(slots_.size(), kNone);
+}
+
+void UnindexedReports::DropTo(int64_t id) {
+    size_t gone = 0;
+    while (gone < entries_.size() && entries_[gone].id <= id) ++gone;
+    if (gone == 0) return;
+    if (gone == entries_.size()) {
+        Clear();
+        return;
+    }
+    order_.clear();
+    sortedTo_ = kUnsorted;
+    uint32_t cut = entries_[gone].at;
+    callsigns_.erase(0, cut);
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(gone));
+    for (Entry& entry : entries_) entry.at -= cut;
+    Rehash(slots_.size());
+}
+
+void UnindexedReports::Rollback(size_t mark) {
+    if (mark >= entries_.size()) return;
+    order_.clear();
+    sortedTo_ = kUnsorted;
+    callsigns_.resize(entries_[mark].at);
+    entries_.resize(mark);
+    Rehash(slots_.size());
+}
+
+void UnindexedReports::SortTo(int64_t id) {
+    if (sortedTo_ == id) return;
+    sortedTo_ = id;
+    order_.clear();
+    for (uint32_t i = 0; i < entries_.size() && entries_[i].id <= id; ++i) order_.push_back(i);
+    std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
+        const Entry &x = entries_[a], &y = entries_[b];
+        int callsign = CallsignOf(x).compare(CallsignOf(y));
+        if (callsign != 0) return callsign < 0;
+        if (x.local != y.local) return x.local < y.local;
+        if (x.band != y.band) return x.band < y.band;
+        if (x.mode != y.mode) return x.mode < y.mode;
+        if (x.doubt != y.doubt) return x.doubt < y.doubt;
+        return x.time != y.time ? x.time < y.time : x.id < y.id;
+    });
+}
+
+UnindexedReports::Sorted UnindexedReports::SortedAt(size_t index) const {
+    const Entry& entry = entries_[order_[index]];
+    return {CallsignOf(entry), entry.local, entry.band, entry.mode, entry.doubt, entry.time, entry.id};
+}
+
+size_t UnindexedReports::SortedAbove(std::string_view callsign) const {
+    auto above = std::upper_bound(order_.begin(), order_.end(), callsign, [this](std::string_view c, uint32_t i) {
+        return c < CallsignOf(entries_[i]);
+    });
+    return static_cast<size_t>(above - order_.begin());
+}

@@ -1,0 +1,82 @@
+// The duplicate rule's keys of the reports a SQLite database holds beyond
+// its index tables: those stored since the tables were last brought up to
+// date. The store keeps exactly those here, so that a report is checked
+// against them without an index on the reports, whose random keys would
+// cost each commit a page written a report; the tables are brought up to
+// date in bulk and sorted, once tens of thousands gathered or a few seconds
+// passed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the duplicate rule compares, but the time: the callsign in any
+// case (ASCII, as SQLite's NOCASE), and the numbers of the local station's
+// callsign, the band and the mode, and the doubt flags.
+struct DuplicateKey {
+    std::string_view callsign;
+    int64_t local, band, mode;
+    uint32_t doubt;
+};
+
+class UnindexedReports {
+public:
+    UnindexedReports();
+
+    // Added in the order of their ids, each above the last.
+    void Add(const DuplicateKey& key, int64_t time, int64_t id);
+    // Whether one of them has the key and a time in (after, before).
+    bool Holds(const DuplicateKey& key, int64_t after, int64_t before) const;
+    size_t Size() const { return entries_.size(); }
+    // The id of the one at index, counting from the lowest.
+    int64_t IdAt(size_t index) const { return entries_[index].id; }
+    void Clear();
+    // Forgets those with ids up to id: they joined the index tables.
+    void DropTo(int64_t id);
+
+    // Those with ids up to id in the order of the index tables' keys:
+    // callsigns folded to lower case, as SQLite's NOCASE compares them,
+    // then the numbers, the time and the id. Valid until the next change.
+    struct Sorted {
+        std::string_view callsign;
+        int64_t local, band, mode;
+        uint32_t doubt;
+        int64_t time, id;
+    };
+    void SortTo(int64_t id);
+    size_t SortedSize() const { return order_.size(); }
+    Sorted SortedAt(size_t index) const;
+    // The first sorted with a callsign above callsign.
+    size_t SortedAbove(std::string_view callsign) const;
+
+    // What was added since a mark can be taken back, as a batch that did
+    // not commit is.
+    size_t Mark() const { return entries_.size(); }
+    void Rollback(size_t mark);
+
+private:
+    struct Entry {
+        uint64_t hash;
+        int64_t local, band, mode, time, id;
+        uint32_t doubt;
+        uint32_t at, size;  // of the callsign, folded to lower case, in callsigns_
+        uint32_t next;      // the entry added before it with the same hash slot, or kNone
+    };
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    static uint64_t Hash(const DuplicateKey& key);
+    std::string_view CallsignOf(const Entry& entry) const { return {callsigns_.data() + entry.at, entry.size}; }
+    bool Same(const Entry& entry, uint64_t hash, const DuplicateKey& key) const;
+    void Link(uint32_t index);
+    void Rehash(size_t slots);
+
+    std::vector<Entry> entries_;
+    static constexpr int64_t kUnsorted = INT64_MIN;
+    std::vector<uint32_t> order_;  // of SortTo, to sortedTo_
+    int64_t sortedTo_ = kUnsorted;
+    std::vector<uint32_t> slots_;  // a power of two, at least twice the entries: the newest entry of each
+    std::string callsigns_;
+};
