@@ -47,6 +47,10 @@ void PrintCounts(const CollectorCounts& counts, uint64_t dropped, bool storing) 
     Say("%s", line.c_str());
 }
 
+// While the store has housekeeping left, a step of it follows this long
+// without a datagram.
+constexpr int64_t kTidyMillis = 20;
+
 // How long the socket may be waited for: until the first of the times due,
 // each in milliseconds from now; -1 when none is.
 int WaitMilliseconds(std::initializer_list<int64_t> dues) {
@@ -145,6 +149,7 @@ int Listen(const CollectorOptions& options) {
     std::optional<Pruner> pruner;
     if (store != nullptr) pruner.emplace(*store, options.keepDays, console);
     int status = 0;
+    bool tidying = false;  // the store has housekeeping left, for a moment without datagrams
     int64_t nextCounts = options.statsEvery > 0 ? static_cast<int64_t>(std::time(nullptr)) + options.statsEvery
                                                 : INT64_MAX;
     while (!stopping && !collector.Done()) {
@@ -162,7 +167,7 @@ int Listen(const CollectorOptions& options) {
         bool stepWaits = stepping && !collector.Idle();
         int64_t toTell = collector.Due() == INT64_MAX ? INT64_MAX : collector.Due() - steady;
         int64_t toPrune = !pruner || stepWaits ? INT64_MAX : SecondsAhead(pruner->Due(), now);
-        int wait = WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune});
+        int wait = WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune, tidying ? kTidyMillis : INT64_MAX});
         // Held full, the datagrams wait in the system until the commit ends.
         int got = collector.Full() ? (writer->Wait(wait), 0) : receiver.Receive(wait, writing ? writing->WakeFd() : -1);
         if (got < 0) {
@@ -173,6 +178,7 @@ int Listen(const CollectorOptions& options) {
         steady = SteadyMilliseconds();
         for (int i = 0; i < got && !collector.Done(); ++i) collector.Take(receiver[i], steady);
         bool finished = collector.Finish(steady, !stepWaits);
+        if (store != nullptr && got == 0 && collector.Idle()) tidying = store->Tidy();
         if (options.http) publisher.Publish(collector, receiver.Dropped());
         if (!finished) {
             status = 1;

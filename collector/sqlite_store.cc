@@ -85,6 +85,13 @@ public:
     bool Count(long long& reports, std::string& error) override;
     bool Healthy(std::string& error) override;
     int64_t Bytes() override;
+    // Steps of indexing, so that a collector that waits for more indexes
+    // what it has.
+    bool Tidy() override {
+        if (unindexed_.Size() == 0 && next_ == kNoStep) return false;
+        IndexIfDue(0, true);
+        return unindexed_.Size() > 0 || next_ != kNoStep;
+    }
 
 private:
     // The reports of the batch stored one after another that share when,

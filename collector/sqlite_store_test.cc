@@ -298,9 +298,17 @@ TEST(SqliteIndexing, TheIndexTablesHoldWhatTheySayStepByStep) {
                   }())
             << "round " << round;
     }
-    // Steps follow each batch: by now every report but the last batch's is in.
-    std::vector<std::string> upto = side.Rows("SELECT upto >= (SELECT max(id) FROM reports) - 4 FROM indexed");
-    EXPECT_EQ(upto, std::vector<std::string>{"1"});
+    // Steps follow each batch: by now every report but the last batch's is
+    // in, and a collector that waits for more takes the rest.
+    EXPECT_EQ(side.Rows("SELECT upto >= (SELECT max(id) FROM reports) - 4 FROM indexed"),
+              std::vector<std::string>{"1"});
+    int steps = 0;
+    while (store->Tidy() && steps < 100) ++steps;
+    EXPECT_LT(steps, 100);
+    EXPECT_EQ(side.Rows("SELECT upto = (SELECT max(id) FROM reports), next IS NULL, (SELECT count(*) FROM heard) ="
+                        " (SELECT count(*) FROM reports) FROM indexed"),
+              std::vector<std::string>{"1|1|1"});
+    EXPECT_FALSE(store->Tidy());
     ReportQuery query;
     query.callsign = "k_1";
     size_t found = 0;

@@ -172,6 +172,10 @@ public:
 
     // The bytes the database takes, or -1 when it cannot tell.
     virtual int64_t Bytes() = 0;
+
+    // Housekeeping of the store's own, a short step of it, while no batch
+    // waits; true while more is left, for another call soon.
+    virtual bool Tidy() { return false; }
 };
 
 constexpr int64_t kDuplicateSeconds = 300;
