@@ -401,6 +401,11 @@ int Questions(const Options& options) {
     double start = Seconds();
     Filled filled = Fill(*writer, traffic, options.reports, options.datagramsABatch, true);
     double took = Seconds() - start;
+    // What a collector does once the datagrams stop, before the questions.
+    double tidyStart = Seconds();
+    int tidySteps = 0;
+    while (writer->Tidy()) ++tidySteps;
+    double tidyTook = Seconds() - tidyStart;
     int64_t bytes = schema != nullptr ? writer->Bytes() : 0;
     if (schema != nullptr) schema->Settle();
     writer.reset();  // closed, its log is checkpointed into the file and removed
@@ -410,6 +415,7 @@ int Questions(const Options& options) {
                 options.reportsADay, filled.stored, filled.offered, took,
                 static_cast<double>(filled.offered) / filled.wall,
                 static_cast<double>(bytes) / static_cast<double>(filled.stored));
+    std::printf("then housekeeping while no datagram comes: %d steps in %.3f s\n", tidySteps, tidyTook);
     auto reader = schema != nullptr ? OpenPostgresStore(schema->conninfo(), StoreAccess::Reading, error)
                                     : OpenSqliteStore(path, StoreAccess::Reading, error);
     if (reader == nullptr) {

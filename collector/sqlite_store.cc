@@ -40,7 +40,7 @@ constexpr int64_t kWalLimitBytes = 8 << 20;
 constexpr int kWriterCacheKibibytes = 65536;
 // A step of indexing aims to take at most this long, as the next batch
 // waits for it (a sender takes a longer silence for a lost datagram), and
-// takes the reports of this many callsigns at first, and at least.
+// takes about this many reports at first, and at least.
 constexpr int kIndexStepMillis = 100;
 constexpr size_t kFirstStep = 8192;
 constexpr size_t kLeastStep = 256;
@@ -135,7 +135,8 @@ private:
     Run run_;
     Statement begin_, commit_, findText_, addText_, findStation_, addStation_, takeNumbers_, findDuplicate_,
         addReport_, addRun_, indexAlike_, indexHeard_, setIndexed_, indexed_, readUnindexed_, pruneBound_,
-        pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_, pruneHeard_, pruneRun_, pruneHours_, pruneTotals_, pruneNumbers_;
+        pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_, pruneHeard_, pruneRun_, pruneHours_, pruneTotals_,
+        pruneNumbers_;
     // How far the index tables are, as the table indexed said in this
     // store's last transaction: upto_ (-1: not known, all is read again),
     // and while they are brought to next_ a step at a time (else
@@ -150,7 +151,7 @@ private:
     size_t unindexedMark_ = 0;
     int64_t seenMark_ = 0;
     std::chrono::steady_clock::time_point lastIndexed_ = std::chrono::steady_clock::now();
-    size_t stepCallsigns_ = kFirstStep;  // the most a step takes, but for a batch's
+    size_t stepReports_ = kFirstStep;  // about the most a step takes, but for a batch's
     // The station of the report added last: its pairs, and the numbers of
     // it and of its callsign.
     std::string lastStation_;
@@ -188,7 +189,7 @@ bool SqliteStore::OpenForWriting(const std::string& path, std::string& error) {
         return false;
     }
     std::string pragmas = "PRAGMA synchronous = FULL; PRAGMA journal_size_limit = " + std::to_string(kWalLimitBytes) +
-                          "; PRAGMA cache_size = -" + std::to_string(kWriterCacheKibibytes) + "; PRAGMA temp_store = MEMORY;";
+                          "; PRAGMA cache_size = -" + std::to_string(kWriterCacheKibibytes) + ";";
     if (!Execute(database_, pragmas.c_str(), error) || !PrepareSchema(database_, error)) {
         if (Damaged(sqlite3_extended_errcode(database_))) error = DatabaseError(database_);
         return false;
@@ -215,8 +216,7 @@ bool SqliteStore::PrepareStatements(std::string& error) {
         !indexed_.Prepare(database_, sql::kIndexed) || !readUnindexed_.Prepare(database_, sql::kUnindexed) ||
         !pruneBound_.Prepare(database_, sql::kPruneBound) || !pruneRuns_.Prepare(database_, sql::kPruneRuns) ||
         !pruneReports_.Prepare(database_, sql::kPruneReports) || !pruneKeys_.Prepare(database_, sql::kPruneKeys) ||
-        !pruneAlike_.Prepare(database_, sql::kPruneAlike) ||
-        !pruneHeard_.Prepare(database_, sql::kPruneHeard) ||
+        !pruneAlike_.Prepare(database_, sql::kPruneAlike) || !pruneHeard_.Prepare(database_, sql::kPruneHeard) ||
         !pruneRun_.Prepare(database_, sql::kPruneRun) || !pruneHours_.Prepare(database_, sql::kPruneHours) ||
         !pruneTotals_.Prepare(database_, sql::kPruneTotals) || !pruneNumbers_.Prepare(database_, sql::kPruneNumbers) ||
         !tally_.Prepare(database_)) {
@@ -451,8 +451,8 @@ bool SqliteStore::EndRun(std::string& error) {
 }
 
 // Within a transaction that synced: the reports of the next callsigns, in
-// NOCASE's order, of those from upto_ to next_ join the index tables, most
-// of them and those of the last one's callsign; the steps start to the
+// NOCASE's order, of those from upto_ to next_ join the index tables: most
+// reports, and the rest of the last one's callsign; the steps start to the
 // highest id if none are under way. Callsign by callsign, so that a step
 // writes the pages of its part of each table only, and the steps to next_
 // together write each page once.
@@ -508,9 +508,9 @@ void SqliteStore::Stepped(const Step& step) {
 
 // A step of indexing, in a transaction of its own once a batch is
 // committed: while steps are under way, or once enough gathered beyond the
-// index tables or long enough passed. It takes at least as many callsigns
-// as the batch brought reports, so that steps outpace what comes, and as
-// many more as keep it within kIndexStepMillis. A step that fails leaves
+// index tables or long enough passed. It takes at least as many reports
+// as the batch brought, so that steps outpace what comes, and as many more
+// as keep it within kIndexStepMillis. A step that fails leaves
 // the reports where they are, checked in memory, for a later one.
 void SqliteStore::IndexIfDue(size_t stored, bool now) {
     bool due = now || next_ != kNoStep || unindexed_.Size() >= settings_.unindexedMost ||
@@ -521,7 +521,7 @@ void SqliteStore::IndexIfDue(size_t stored, bool now) {
     std::string error;
     unindexedMark_ = unindexed_.Mark();
     seenMark_ = seen_;
-    size_t most = std::max(std::min(stepCallsigns_, settings_.unindexedMost), stored);
+    size_t most = std::max({std::min(stepReports_, settings_.unindexedMost), stored, size_t{1}});
     Step step;
     if (!Begin(error) || !Sync(error) || (unindexed_.Size() == 0 && next_ == kNoStep)) {
         Abandon();
@@ -534,9 +534,9 @@ void SqliteStore::IndexIfDue(size_t stored, bool now) {
     Stepped(step);
     auto took = std::chrono::steady_clock::now() - start;
     if (took > std::chrono::milliseconds(kIndexStepMillis)) {
-        stepCallsigns_ = std::max(kLeastStep, stepCallsigns_ / 2);
+        stepReports_ = std::max(kLeastStep, stepReports_ / 2);
     } else if (took < std::chrono::milliseconds(kIndexStepMillis / 4)) {
-        stepCallsigns_ = std::min(settings_.unindexedMost, stepCallsigns_ * 2);
+        stepReports_ = std::min(settings_.unindexedMost, stepReports_ * 2);
     }
 }
 

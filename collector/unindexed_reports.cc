@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "random.h"
+
 namespace {
 
 constexpr size_t kFirstSlots = 1024;
@@ -16,10 +18,12 @@ uint64_t Mix(uint64_t hash, uint64_t value) {
 
 }  // namespace
 
-UnindexedReports::UnindexedReports() : slots_(kFirstSlots, kNone) {}
+// Seeded afresh by each store, so that no sender can choose reports whose
+// keys all fall in one slot and make each lookup walk them all.
+UnindexedReports::UnindexedReports() : seed_(RandomBits()), slots_(kFirstSlots, kNone) {}
 
-uint64_t UnindexedReports::Hash(const DuplicateKey& key) {
-    uint64_t hash = 14695981039346656037ULL;  // FNV-1a over the callsign folded
+uint64_t UnindexedReports::Hash(const DuplicateKey& key) const {
+    uint64_t hash = 14695981039346656037ULL ^ seed_;  // FNV-1a over the callsign folded
     for (char c : key.callsign) hash = (hash ^ static_cast<unsigned char>(Fold(c))) * 1099511628211ULL;
     hash = Mix(hash, static_cast<uint64_t>(key.local));
     hash = Mix(hash, static_cast<uint64_t>(key.band));

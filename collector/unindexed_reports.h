@@ -67,12 +67,13 @@ private:
     };
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    static uint64_t Hash(const DuplicateKey& key);
+    uint64_t Hash(const DuplicateKey& key) const;
     std::string_view CallsignOf(const Entry& entry) const { return {callsigns_.data() + entry.at, entry.size}; }
     bool Same(const Entry& entry, uint64_t hash, const DuplicateKey& key) const;
     void Link(uint32_t index);
     void Rehash(size_t slots);
 
+    uint64_t seed_;
     std::vector<Entry> entries_;
     static constexpr int64_t kUnsorted = INT64_MIN;
     std::vector<uint32_t> order_;  // of SortTo, to sortedTo_
