@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,72 @@ TEST(SqliteIndexing, TheIndexTablesHoldWhatTheySayStepByStep) {
     size_t stored = std::stoul(side.Rows("SELECT count(*) FROM reports WHERE callsign = 'K_1'")[0]);
     EXPECT_EQ(found, stored);
     EXPECT_GT(found, 2u);
+}
+
+// Two collectors on one database, indexing in small steps, against the
+// rule itself: the same reports, in the same order, are stored or taken for
+// duplicates as a plain list of what was stored says, and a query by
+// callsign finds each stored one.
+TEST(SqliteIndexing, TwoWritersKeepTheDuplicateRuleAsAListWould) {
+    SqliteSettings settings;
+    settings.unindexedMost = 3;
+    SqliteMaker maker(settings);
+    std::string error;
+    std::unique_ptr<ReportStore> writers[2] = {maker.Writer(error), maker.Writer(error)};
+    ASSERT_NE(writers[0], nullptr) << error;
+    ASSERT_NE(writers[1], nullptr) << error;
+    struct Kept {
+        std::string callsign, station, band, mode;
+        uint32_t doubt;
+        int64_t time;
+    };
+    std::vector<Kept> kept;
+    auto fold = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return text;
+    };
+    const char* callsigns[] = {"K1A", "k1a", "K_1", "KA1", "ka1", "K[1", "W9Z"};
+    const char* stations[] = {"W1AW", "w1aw", "N0CALL"};
+    const char* bands[] = {"20m", "40m"};
+    const char* modes[] = {"FT8", "CW"};
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    int64_t start = 1'800'000'000;
+    for (int round = 0; round < 300; ++round) {
+        StoreBatch batch;
+        std::vector<Kept> offered;
+        batch.AddDatagram({0, 0, "192.0.2.1:40000", start});
+        for (int r = 1 + pick(6); r > 0; --r) {
+            Kept k{callsigns[pick(7)], stations[pick(3)], bands[pick(2)], modes[pick(2)],
+                   pick(4) == 0 ? 0x40u : 0u, start + pick(1500)};
+            std::string pairs = R"({"callsign":")" + k.station + R"("})";
+            batch.AddReport({start, "192.0.2.1:40000", k.station, pairs, k.callsign, 0x81 | k.doubt, k.time,
+                             k.band, k.mode, "{}"});
+            offered.push_back(k);
+        }
+        ASSERT_EQ(writers[pick(2)]->Store(batch, error), StoreResult::Committed) << error;
+        for (size_t i = 0; i < offered.size(); ++i) {
+            const Kept& k = offered[i];
+            bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const Kept& s) {
+                return fold(s.callsign) == fold(k.callsign) && fold(s.station) == fold(k.station) &&
+                       s.band == k.band && s.mode == k.mode && s.doubt == k.doubt &&
+                       std::abs(s.time - k.time) < kDuplicateSeconds;
+            });
+            ASSERT_EQ(batch.Duplicate(i), duplicate) << "round " << round << ", report " << i << ": " << k.callsign;
+            if (!duplicate) kept.push_back(k);
+        }
+    }
+    for (const char* callsign : {"k1a", "K_1", "KA1", "k[1", "w9z", "Q0Q"}) {
+        ReportQuery query;
+        query.callsign = callsign;
+        query.limit = 100000;
+        size_t found = 0;
+        ASSERT_TRUE(writers[0]->Query(query, [&](const StoredReport&) { return ++found, true; }, error)) << error;
+        EXPECT_EQ(found, static_cast<size_t>(std::count_if(kept.begin(), kept.end(), [&](const Kept& s) {
+                      return fold(s.callsign) == fold(callsign);
+                  })))
+            << callsign;
+    }
 }
 
 // Version 2 kept the index tables' entries in indexes on the reports.
