@@ -517,6 +517,8 @@ void Delivery::Finish(int64_t quiet, int64_t most) {
             SleepMilliseconds(std::clamp<int64_t>(until - now, 1, 5));
         }
     }
+    // What is still held did not go: it counts as not sent.
+    TakeBackHeld();
     // What the last datagram met is asked before the socket goes.
     if (transport_ != nullptr && phase_ != Phase::Acknowledging) {
         std::string error;
