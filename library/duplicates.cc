@@ -116,6 +116,14 @@ void KeyHasher::Field(const char* text, size_t length) { Add(text, length, false
 
 uint64_t KeyHasher::Finish() const { return Mix(state_); }
 
+void PrefetchKey(const DuplicateTable& table, uint64_t key) {
+    if (table.slots == nullptr) return;
+    __builtin_prefetch(&table.slots[Home(key)]);
+    __builtin_prefetch(&table.keys[table.first]);
+    // The oldest's slot, which remembering a key empties once the ring is full.
+    if (table.count > 0) __builtin_prefetch(&table.slots[table.slotOf[table.first]]);
+}
+
 void ForgetBefore(DuplicateTable& table, int64_t oldest) {
     while (table.count > 0 && static_cast<int64_t>(table.times[table.first]) < oldest) ForgetOldest(table);
 }

@@ -55,6 +55,10 @@ struct DuplicateTable {
 // Makes the table's room, once: it may throw, and then nothing changed.
 void PrepareTable(DuplicateTable& table);
 
+// Starts bringing into the cache what looking key up and remembering it
+// will read, a call that costs no more than it saves.
+void PrefetchKey(const DuplicateTable& table, uint64_t key);
+
 // Forgets the keys taken before oldest.
 void ForgetBefore(DuplicateTable& table, int64_t oldest);
 
