@@ -60,15 +60,18 @@ public:
     // changes anything.
     void SetServer(const std::string& host, const std::string& port);
 
-    // What every call does first: reads what the server sent as look says,
-    // sends again what is late, and sends what is due: everything waiting
+    // What every call does first: sends what is held unless look is a
+    // report's and it has not waited its most, reads what the server sent
+    // as look says, sends again what is late, and sends what is due: everything waiting
     // when the oldest has waited 30 seconds, or once a connection is made
     // after a failure, and else full datagrams that could not go before.
     // False when something due could not go (Why() tells).
     bool SendDue(Look look);
     // Sends datagrams of the waiting reports, as the phase and the window
-    // allow: with FullDatagrams only those that no later report could join.
-    // False when one could not go (Why() tells); its reports wait.
+    // allow: with FullDatagrams only those that no later report could join,
+    // which in a fast flow may be held, made, for more to go with them
+    // (kHoldMilliseconds). False when one could not go (Why() tells); its
+    // reports wait.
     bool SendWaiting(Flush how);
     // Waits while more than kMaxBuffered are held and the server takes them:
     // not once it has refused, or let two timeouts pass unanswered.
