@@ -303,7 +303,8 @@ bool Delivery::SendWaiting(Flush how) {
     return true;
 }
 
-// Datagrams_ from held_ on; those held lead the batch.
+// Makes datagrams into datagrams_ behind those held, which lead the batch:
+// how many the batch holds.
 size_t Delivery::MakeBatch(Flush how, int64_t now) {
     size_t made = held_;
     // Until the server acknowledges, a refusal decides what counts as handed

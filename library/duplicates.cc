@@ -1,7 +1,6 @@
 #include "duplicates.h"
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 
 #include "seeded_hash.h"
