@@ -121,6 +121,7 @@ void Delivery::Connect() {
 }
 
 void Delivery::MoveOn() {
+    TakeBackHeld();
     transport_.reset();
     current_ = (current_ + 1) % addresses_.size();
     ++moves_;
@@ -132,9 +133,12 @@ bool Delivery::SendDue(Look look) {
     bool fine = true;
     if (transport_ != nullptr && outbox_.Out() > 0) {
         int64_t now = NowMilliseconds();
+        // Held datagrams go on any call but a report's, and on that once
+        // the first has waited its most.
+        if (held_ > 0 && (look != Look::WhenLate || now >= heldSince_ + kHoldMilliseconds)) fine = SendHeld();
         bool read = look == Look::Always || now >= NextEvent(now) ||
                     (phase_ == Phase::Acknowledging && look == Look::WhenAcknowledging);
-        if (read) fine = Service();
+        if (read && transport_ != nullptr) fine = Service() && fine;
     }
     if (outbox_.Waiting() == 0) return fine;
     bool due = (reconnected_ && transport_ != nullptr) ||
@@ -218,6 +222,8 @@ int64_t Delivery::Overtaken(const OutDatagram& datagram) const {
 // Sends again what is overdue, or overtaken, the oldest first, no more at
 // once than the window.
 bool Delivery::Retransmit() {
+    // What is held goes first, and leaves the room it takes to what goes again.
+    if (held_ > 0 && !SendHeld()) return false;
     int64_t now = NowMilliseconds();
     size_t indexes[kSendBatch];
     int64_t sentAt[kSendBatch];
@@ -258,7 +264,7 @@ bool Delivery::SendAgain(const size_t* indexes, const int64_t* sentAt, size_t co
 }
 
 bool Delivery::SendWaiting(Flush how) {
-    if (outbox_.Waiting() == 0) return true;
+    if (outbox_.Waiting() == 0 && (held_ == 0 || how == Flush::FullDatagrams)) return true;
     Connect();
     bool reconnected = reconnected_ && transport_ != nullptr;
     if (how == Flush::FullDatagrams && !reconnected && !outbox_.HasFull()) return true;
@@ -269,14 +275,26 @@ bool Delivery::SendWaiting(Flush how) {
     // What the server said first, which may change what is out: when the
     // window is full, and else a look now and then, which also tells a
     // server that has yet to show whether it acknowledges.
+    int64_t now = NowMilliseconds();
     bool full = phase_ == Phase::Acknowledging && outbox_.Unacknowledged() >= pacing_.Window();
-    if (full || NowMilliseconds() - lastLook_ >= kLookMilliseconds) {
+    if (full || now - lastLook_ >= kLookMilliseconds) {
         if (!Service()) return false;
         if (transport_ == nullptr) return false;
     }
     for (;;) {
-        size_t made = MakeBatch(how);
+        size_t before = held_;
+        size_t made = MakeBatch(how, now);
         if (made == 0) break;
+        if (how == Flush::FullDatagrams && made > before) {
+            flow_ = (now - lastFull_ <= kHoldMilliseconds ? flow_ : 0) + (made - before);
+            lastFull_ = now;
+        }
+        if (Holds(how, made, now)) {
+            if (held_ == 0) heldSince_ = now;
+            held_ = made;
+            break;
+        }
+        held_ = 0;
         SendResult result;
         if (SendBatch(made, result)) continue;
         if (!Failed(result) || transport_ == nullptr) return false;  // else it goes on at another address
@@ -285,9 +303,10 @@ bool Delivery::SendWaiting(Flush how) {
     return true;
 }
 
-size_t Delivery::MakeBatch(Flush how) {
-    int64_t now = NowMilliseconds();
-    size_t made = 0;
+// Makes datagrams into datagrams_ behind those held, which lead the batch:
+// how many the batch holds.
+size_t Delivery::MakeBatch(Flush how, int64_t now) {
+    size_t made = held_;
     // Until the server acknowledges, a refusal decides what counts as handed
     // over, and only a datagram sent alone has its refusal told in time.
     size_t most = phase_ == Phase::Acknowledging ? kSendBatch : 1;
@@ -307,6 +326,31 @@ size_t Delivery::MakeBatch(Flush how) {
         ++made;
     }
     return made;
+}
+
+// Whether the datagrams made, held ones first, may wait for more: in a flow
+// of full datagrams to a server that acknowledges (so that no refusal can be
+// lost with them), while there is room beside them for more and the first
+// has not waited its most. The last of a flow wait for the next call.
+bool Delivery::Holds(Flush how, size_t made, int64_t now) const {
+    return how == Flush::FullDatagrams && phase_ == Phase::Acknowledging && made < kSendBatch &&
+           flow_ > kSendBatch && (held_ == 0 || now < heldSince_ + kHoldMilliseconds) &&
+           outbox_.Unacknowledged() + made < pacing_.Window() && outbox_.Out() < Outbox::kMaxOut &&
+           transport_->SendsSeveralInOneCall();
+}
+
+bool Delivery::SendHeld() {
+    size_t made = held_;
+    held_ = 0;
+    SendResult result;
+    if (made == 0 || SendBatch(made, result)) return true;
+    Failed(result);
+    return false;
+}
+
+// Held datagrams never went: their reports wait again, for another socket.
+void Delivery::TakeBackHeld() noexcept {
+    for (; held_ > 0; --held_) outbox_.TakeBackNewest();
 }
 
 bool Delivery::SendBatch(size_t made, SendResult& result) {
@@ -346,6 +390,7 @@ void Delivery::TakeBackRefused() {
 }
 
 void Delivery::LeaveServer() noexcept {
+    TakeBackHeld();
     if (transport_ != nullptr && !acknowledged_) {
         try {
             if (transport_->Check(error_) == SendResult::Refused) TakeBackRefused();
@@ -441,7 +486,7 @@ void Delivery::WaitForRoom() {
 }
 
 bool Delivery::Finished() const {
-    if (outbox_.Waiting() > 0) return false;
+    if (outbox_.Waiting() > 0 || held_ > 0) return false;
     switch (phase_) {
         case Phase::Acknowledging: return outbox_.Unacknowledged() == 0;
         case Phase::Listening: return true;
@@ -473,6 +518,8 @@ void Delivery::Finish(int64_t quiet, int64_t most) {
             SleepMilliseconds(std::clamp<int64_t>(until - now, 1, 5));
         }
     }
+    // What is still held did not go: it counts as not sent.
+    TakeBackHeld();
     // What the last datagram met is asked before the socket goes.
     if (transport_ != nullptr && phase_ != Phase::Acknowledging) {
         std::string error;

@@ -27,6 +27,11 @@ constexpr int64_t kStartMilliseconds = 3 * Pacing::kFirstTimeout;
 // waits for it, from its start.
 constexpr int64_t kLookupRoomMilliseconds = 40;
 constexpr size_t kSendBatch = 16;  // datagrams handed to the transport at once, at most
+// A flow of full datagrams to a server that acknowledges, each filled within
+// this many milliseconds of the one before, once kSendBatch of them have
+// filled so: its datagrams wait to go kSendBatch at once, none of them longer
+// than this (as the next call finds).
+constexpr int64_t kHoldMilliseconds = 2;
 
 // When a call reads what the server sent: a tickle always, as it is what an
 // application calls when it has nothing to report; the statistics once the
@@ -55,15 +60,18 @@ public:
     // changes anything.
     void SetServer(const std::string& host, const std::string& port);
 
-    // What every call does first: reads what the server sent as look says,
-    // sends again what is late, and sends what is due: everything waiting
+    // What every call does first: sends what is held unless look is a
+    // report's and it has not waited its most, reads what the server sent
+    // as look says, sends again what is late, and sends what is due: everything waiting
     // when the oldest has waited 30 seconds, or once a connection is made
     // after a failure, and else full datagrams that could not go before.
     // False when something due could not go (Why() tells).
     bool SendDue(Look look);
     // Sends datagrams of the waiting reports, as the phase and the window
-    // allow: with FullDatagrams only those that no later report could join.
-    // False when one could not go (Why() tells); its reports wait.
+    // allow: with FullDatagrams only those that no later report could join,
+    // which in a fast flow may be held, made, for more to go with them
+    // (kHoldMilliseconds). False when one could not go (Why() tells); its
+    // reports wait.
     bool SendWaiting(Flush how);
     // Waits while more than kMaxBuffered are held and the server takes them:
     // not once it has refused, or let two timeouts pass unanswered.
@@ -103,7 +111,10 @@ private:
     bool Retransmit();
     int64_t Overtaken(const OutDatagram& datagram) const;
     bool SendAgain(const size_t* indexes, const int64_t* sentAt, size_t count, int64_t now);
-    size_t MakeBatch(Flush how);
+    size_t MakeBatch(Flush how, int64_t now);
+    bool Holds(Flush how, size_t made, int64_t now) const;
+    bool SendHeld();
+    void TakeBackHeld() noexcept;
     bool SendBatch(size_t made, SendResult& result);
     bool Failed(SendResult result);
     void TakeBackRefused();
@@ -148,4 +159,12 @@ private:
     int64_t ignored_ = 0;
     std::string error_;  // of the last send or receive that failed
     std::string datagrams_[kSendBatch];
+    // The newest held datagrams out were made and not yet sent: their bytes
+    // are datagrams_[0, held_), and the first was held at heldSince_.
+    size_t held_ = 0;
+    int64_t heldSince_ = 0;
+    // Full datagrams made in a row, each within kHoldMilliseconds of the one
+    // before, the latest at lastFull_ (milliseconds).
+    size_t flow_ = 0;
+    int64_t lastFull_ = INT64_MIN / 2;
 };

@@ -51,6 +51,7 @@ struct Network {
     std::map<std::string, std::deque<Arrival>> back;
     std::set<int> lostAnswers;  // the acknowledgements lost whatever the share, counting from 1
     int answers = 0;
+    bool severalInOneCall = false;  // what the transports say of their sends
 
     bool Lost() { return loss > 0 && std::uniform_real_distribution<double>(0, 1)(random) < loss; }
 
@@ -120,6 +121,8 @@ public:
         std::copy_n(bytes.data(), length, buffer);
         return static_cast<ptrdiff_t>(length);
     }
+
+    bool SendsSeveralInOneCall() const override { return network->severalInOneCall; }
 
     SendResult Check(std::string&) override { return SendResult::Sent; }
 
@@ -204,6 +207,30 @@ public:
             outbox.Take(text.size(), static_cast<uint32_t>(Seconds()), false);
         }
     }
+
+    // As an application reports: one report a call, every reports a call
+    // in each millisecond of step.
+    void Report(int count, int every, int64_t step) {
+        for (int i = 0; i < count; ++i) {
+            Take(1);
+            delivery.SendDue(Look::WhenLate);
+            delivery.SendWaiting(Flush::FullDatagrams);
+            if ((i + 1) % every == 0) now_milliseconds += step;
+        }
+    }
+    // A server that has shown it acknowledges, with its window open.
+    void Open() {
+        Take(3000);
+        delivery.SendWaiting(Flush::Everything);
+        RunUntil(now_milliseconds + 2000);
+        delivery.SendWaiting(Flush::Everything);
+        RunUntil(now_milliseconds + 100);
+        ASSERT_EQ(delivery.CurrentPhase(), Phase::Acknowledging);
+        ASSERT_EQ(delivery.CurrentPacing().Window(), Pacing::kMaxWindow);
+        ASSERT_EQ(outbox.Waiting(), 0u);
+    }
+    // Datagrams made and not yet sent.
+    int64_t Held() const { return static_cast<int64_t>(outbox.NextSequence() - 1) - outbox.Counts().sentDatagrams; }
 
     // As an application would: a call every 10 ms until then.
     void RunUntil(int64_t when) {
@@ -376,6 +403,102 @@ TEST_F(DeliveryPolicy, KeepsALongOrLossyPathBusy) {
         EXPECT_EQ(stand.outbox.Counts().confirmedLive, 3000) << c.what;
         EXPECT_LE(sent / datagrams, c.most) << c.what;
         EXPECT_LE(now_milliseconds - start, c.seconds * 1000) << c.what;
+    }
+}
+
+// Once the server acknowledges, a flow of full datagrams goes many to a
+// call; a datagram that fills alone, or one to a transport that sends one
+// at a time, goes as it fills.
+TEST_F(DeliveryPolicy, AFlowOfFullDatagramsGoesSeveralToACall) {
+    struct Case {
+        const char* what;
+        bool severalInOneCall;
+        int every;     // reports a call in each step
+        int64_t step;  // milliseconds
+        bool grouped;
+    } cases[] = {
+        {"a flow", true, 100, 1, true},
+        {"a report every 3 ms", true, 1, 3, false},
+        {"a transport that sends one at a time", false, 100, 1, false},
+    };
+    for (const Case& c : cases) {
+        Stand stand;
+        stand.net.severalInOneCall = c.severalInOneCall;
+        stand.Serve({{"192.0.2.1", Kind::Acknowledging}});
+        stand.Open();
+        std::vector<size_t>& batches = stand.net.batches[Stand::Port("192.0.2.1")];
+        batches.clear();
+        int64_t before = stand.outbox.Counts().sentDatagrams;
+        stand.Report(2000, c.every, c.step);
+        EXPECT_LT(stand.Held(), static_cast<int64_t>(kSendBatch)) << c.what;
+        EXPECT_EQ(stand.Held() > 0, c.grouped) << c.what << ": the last of a flow wait for the next call";
+        stand.delivery.Finish(10000, 30000);
+        EXPECT_EQ(stand.outbox.Counts().confirmedLive, 5000) << c.what;
+        size_t sent = 0, full = 0;
+        for (size_t batch : batches) {
+            sent += batch;
+            full += batch == kSendBatch ? 1 : 0;
+            EXPECT_LE(batch, kSendBatch) << c.what;
+        }
+        size_t made = static_cast<size_t>(stand.outbox.Counts().sentDatagrams - before);
+        ASSERT_GT(made, 4 * kSendBatch) << c.what;
+        EXPECT_EQ(sent, made) << c.what << ": each once";
+        if (c.grouped) {
+            EXPECT_GE(full, made / kSendBatch - 2) << c.what << ": but the start of the flow and its end";
+        } else {
+            EXPECT_EQ(batches, std::vector<size_t>(made, 1)) << c.what;
+        }
+    }
+}
+
+// What waits for company waits briefly: the next call goes with it once it
+// has waited its most, and every call but a report's at once. Nothing held
+// is lost when the address refuses: it goes to the next.
+TEST_F(DeliveryPolicy, HeldDatagramsGoOnTheNextCallsOrElsewhere) {
+    struct Case {
+        const char* what;
+        Look look;
+        int64_t after;  // milliseconds
+        bool goes;
+    } cases[] = {
+        {"a report's call soon after", Look::WhenLate, kHoldMilliseconds - 1, false},
+        {"a report's call once the first has waited its most", Look::WhenLate, kHoldMilliseconds, true},
+        {"a tickle", Look::Always, 0, true},
+        {"the statistics", Look::WhenAcknowledging, 0, true},
+    };
+    for (const Case& c : cases) {
+        Stand stand;
+        stand.net.severalInOneCall = true;
+        stand.Serve({{"192.0.2.1", Kind::Acknowledging}});
+        stand.Open();
+        stand.Report(200, 1000, 1);  // 16 datagrams alone, 16 together, the rest held
+        int64_t held = stand.Held();
+        ASSERT_GT(held, 0) << c.what;
+        now_milliseconds += c.after;
+        stand.delivery.SendDue(c.look);
+        EXPECT_EQ(stand.Held(), c.goes ? 0 : held) << c.what;
+    }
+    // The refusal met as the held datagrams go, or as the next look reads.
+    for (bool sending : {true, false}) {
+        Stand stand;
+        stand.net.severalInOneCall = true;
+        stand.Serve({{"192.0.2.1", Kind::Acknowledging}, {"192.0.2.2", Kind::Acknowledging}});
+        stand.Open();
+        stand.Report(200, 1000, 1);
+        ASSERT_GT(stand.Held(), 0);
+        size_t unconfirmed = stand.outbox.OutReports() + stand.outbox.Waiting() + (sending ? 0 : 10);
+        stand.net.kinds[Stand::Port("192.0.2.1")] = Kind::Refusing;
+        now_milliseconds += 1;  // sending looks at what came a millisecond on
+        if (sending) {
+            stand.delivery.SendDue(Look::Always);
+        } else {
+            stand.Take(10);  // a datagram fills: what came is read first
+            stand.delivery.SendWaiting(Flush::FullDatagrams);
+        }
+        EXPECT_EQ(stand.delivery.Address(), "192.0.2.2:17760") << sending;
+        stand.delivery.Finish(10000, 30000);
+        EXPECT_EQ(stand.outbox.Counts().confirmedLive, sending ? 3200 : 3210) << sending;
+        EXPECT_EQ(stand.Reached("192.0.2.2").size(), unconfirmed) << sending << ": what the first did not confirm, the held with it";
     }
 }
 

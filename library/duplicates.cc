@@ -1,7 +1,7 @@
 #include "duplicates.h"
 
 #include <algorithm>
-#include <cstring>
+#include <type_traits>
 
 #include "seeded_hash.h"
 
@@ -56,43 +56,71 @@ void ForgetOldest(DuplicateTable& table) {
 
 }  // namespace
 
-void KeyHasher::Field(const VextalChar* text, size_t length, bool upper) {
-    if (count + 2 + length > kMaxUnits) length = kMaxUnits - 2 - count;  // never, with the list limits
-    units[count++] = static_cast<uint16_t>(length);
-    units[count++] = static_cast<uint16_t>(length >> 16);
-    for (size_t i = 0; i < length; ++i) {
-        char16_t unit = static_cast<char16_t>(text[i]);
+KeyHasher::KeyHasher() : state_(ProcessSeed()) {}
+
+// One multiply a word and a full mix at the end: the words are few.
+void KeyHasher::Word(uint64_t word) {
+    state_ = (state_ ^ word) * 0x9e3779b97f4a7c15ULL;
+    state_ ^= state_ >> 29;
+}
+
+template <typename Unit>
+void KeyHasher::Add(const Unit* text, size_t length, bool upper) {
+    constexpr uint64_t kLanes = 0x0001000100010001ULL;  // one in each unit of a word
+    Word(length);
+    size_t i = 0;
+    // Four ASCII units at once, folded in their word: no lane carries into
+    // the next, as each is below 0x80 and so stays below 0x100.
+    for (; i + 4 <= length; i += 4) {
+        uint64_t word = 0;
+        for (size_t lane = 0; lane < 4; ++lane) {
+            word |= static_cast<uint64_t>(static_cast<std::make_unsigned_t<Unit>>(text[i + lane])) << (16 * lane);
+        }
+        if ((word & (0xFF80 * kLanes)) != 0) break;
+        if (upper) {
+            uint64_t atLeastA = word + (0x80 - 'a') * kLanes, beyondZ = word + (0x80 - 'z' - 1) * kLanes;
+            word -= ((atLeastA & ~beyondZ) & (0x80 * kLanes)) >> 2;  // 0x20 off each of a..z
+        }
+        Word(word);
+    }
+    // The rest unit by unit: the last few, and all from the first block that is not ASCII.
+    uint64_t word = 0;
+    size_t lane = 0;
+    auto push = [&](uint64_t unit) {
+        word |= unit << (16 * lane);
+        if (++lane == 4) {
+            Word(word);
+            word = 0;
+            lane = 0;
+        }
+    };
+    for (; i < length; ++i) {
+        char16_t unit = static_cast<char16_t>(static_cast<std::make_unsigned_t<Unit>>(text[i]));
         if (upper && unit >= 'a' && unit <= 'z') {
             unit = static_cast<char16_t>(unit - ('a' - 'A'));
         } else if (IsHigh(unit) && i + 1 < length && IsLow(static_cast<char16_t>(text[i + 1]))) {
-            units[count++] = unit;
+            push(unit);
             unit = static_cast<char16_t>(text[++i]);
         } else if (IsHigh(unit) || IsLow(unit)) {
             unit = 0xFFFD;
         }
-        units[count++] = unit;
+        push(unit);
     }
+    if (lane > 0) Word(word);
 }
 
-void KeyHasher::Field(const char* text, size_t length) {
-    units[count++] = static_cast<uint16_t>(length);
-    units[count++] = static_cast<uint16_t>(length >> 16);
-    for (size_t i = 0; i < length; ++i) units[count++] = static_cast<unsigned char>(text[i]);
-}
+void KeyHasher::Field(const VextalChar* text, size_t length, bool upper) { Add(text, length, upper); }
 
-uint64_t KeyHasher::Finish() const {
-    uint64_t state = ProcessSeed() ^ count;
-    size_t at = 0;
-    // One multiply a word and a full mix at the end: the words are few.
-    for (; at + 4 <= count; at += 4) {
-        uint64_t word;
-        std::memcpy(&word, units + at, sizeof word);
-        state = (state ^ word) * 0x9e3779b97f4a7c15ULL;
-        state ^= state >> 29;
-    }
-    uint64_t rest = 0;
-    std::memcpy(&rest, units + at, (count - at) * sizeof units[0]);
-    return Mix(state ^ rest);
+void KeyHasher::Field(const char* text, size_t length) { Add(text, length, false); }
+
+uint64_t KeyHasher::Finish() const { return Mix(state_); }
+
+void PrefetchKey(const DuplicateTable& table, uint64_t key) {
+    if (table.slots == nullptr) return;
+    __builtin_prefetch(&table.slots[Home(key)]);
+    __builtin_prefetch(&table.keys[table.first]);
+    // The oldest's slot, which remembering a key empties once the ring is full.
+    if (table.count > 0) __builtin_prefetch(&table.slots[table.slotOf[table.first]]);
 }
 
 void ForgetBefore(DuplicateTable& table, int64_t oldest) {

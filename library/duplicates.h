@@ -18,15 +18,22 @@ constexpr size_t kMaxRemembered = 10000;
 
 // Fields go in one after another, each led by its length, so that no two
 // different sets of fields make the same stream of units. Units are folded:
-// ASCII letters to upper case when asked, unpaired surrogates to U+FFFD.
-struct KeyHasher {
-    static constexpr size_t kMaxUnits = 4 * (2 + 256);  // four fields of a list's longest value
-    uint16_t units[kMaxUnits];
-    size_t count = 0;
-
+// ASCII letters to upper case when asked, unpaired surrogates to U+FFFD. The
+// units are hashed as they come, four to a word, with nothing copied: a
+// key is made for every report.
+class KeyHasher {
+public:
+    KeyHasher();
     void Field(const VextalChar* text, size_t length, bool upper);
-    void Field(const char* text, size_t length);  // ASCII
+    void Field(const char* text, size_t length);  // ASCII, as the same units would be
     uint64_t Finish() const;
+
+private:
+    template <typename Unit>
+    void Add(const Unit* text, size_t length, bool upper);
+    void Word(uint64_t word);
+
+    uint64_t state_;
 };
 
 struct DuplicateTable {
@@ -47,6 +54,10 @@ struct DuplicateTable {
 
 // Makes the table's room, once: it may throw, and then nothing changed.
 void PrepareTable(DuplicateTable& table);
+
+// Starts bringing into the cache what looking key up and remembering it
+// will read, a call that costs no more than it saves.
+void PrefetchKey(const DuplicateTable& table, uint64_t key);
 
 // Forgets the keys taken before oldest.
 void ForgetBefore(DuplicateTable& table, int64_t oldest);

@@ -71,6 +71,20 @@ TEST(KeyHasher, KeepsFieldsApartAndFoldsAsTheRuleSays) {
     EXPECT_EQ(key(u"\xD800", u""), key(u"\xDBFF", u"")) << "unpaired surrogates are U+FFFD";
     EXPECT_NE(key(u"\U0001F4E1", u""), key(u"\xFFFD\xFFFD", u""));
     EXPECT_NE(key(u"K1ABC", std::u16string_view(u"\0", 1)), key(u"K1ABC", u"")) << "a trailing NUL counts";
+    // Whole words of ASCII fold at once, the rest unit by unit: alike either way.
+    for (std::u16string_view lower : {u"abc", u"abcd", u"abcde", u"abcdefgh", u"az@[`{", u"abcd\u00E9fgh", u"\u00E9abcdefgh"}) {
+        std::u16string upper(lower);
+        for (char16_t& unit : upper) unit = unit >= u'a' && unit <= u'z' ? unit - 32 : unit;
+        EXPECT_EQ(key(lower, u"x"), key(upper, u"X")) << std::string(lower.begin(), lower.end());
+        EXPECT_NE(key(lower, u"x", false), key(upper, u"x", false)) << std::string(lower.begin(), lower.end());
+    }
+    EXPECT_NE(key(u"````", u""), key(u"@@@@", u"")) << "only a to z fold";
+    EXPECT_NE(key(u"{{{{", u""), key(u"[[[[", u"")) << "only a to z fold";
+    // A band's name and a frequency written as that name are one field.
+    KeyHasher band, text;
+    band.Field("20m", 3);
+    text.Field(reinterpret_cast<const VextalChar*>(u"20m"), 3, false);
+    EXPECT_EQ(band.Finish(), text.Finish());
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ int64_t Outbox::OldestWaitingTime() const {
 
 bool Outbox::IsFull(const Station& station) const {
     if (station.waiting == 0) return false;
-    return EmptyDatagramBytes(station.json, Digits(nextSequence_)) + station.waitingBytes + station.waiting - 1 >
+    return EmptyDatagramBytes(station.json, sequenceDigits_) + station.waitingBytes + station.waiting - 1 >
            kMaxDatagramBytes;
 }
 
@@ -118,7 +118,7 @@ bool Outbox::Make(Flush how, uint32_t connection, std::string& bytes) {
     datagram.sentAt = 0;
     datagram.station = station->number;
     datagram.count = 0;
-    size_t size = EmptyDatagramBytes(station->json, Digits(nextSequence_));
+    size_t size = EmptyDatagramBytes(station->json, sequenceDigits_);
     for (uint64_t serial = station->head; serial != 0; serial = queue_[serial].next) {
         size_t more = queue_[serial].length + (datagram.count == 0 ? 0 : 1);
         if (size + more > kMaxDatagramBytes) break;
@@ -139,7 +139,7 @@ bool Outbox::Make(Flush how, uint32_t connection, std::string& bytes) {
     waiting_ -= datagram.count;
     outReports_ += datagram.count;
     ++outCount_;
-    ++nextSequence_;
+    sequenceDigits_ = Digits(++nextSequence_);
     UpdateFull(*station);
     return true;
 }

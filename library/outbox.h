@@ -158,5 +158,6 @@ private:
     std::unique_ptr<OutDatagram[]> out_;  // a ring of kMaxOut
     size_t firstOut_ = 0, outCount_ = 0, outReports_ = 0, unacknowledged_ = 0;
     uint64_t session_ = 0, nextSequence_ = 1;
+    size_t sequenceDigits_ = 1;  // of nextSequence_, which every report taken asks for
     OutboxCounts counts_;
 };

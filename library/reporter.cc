@@ -323,6 +323,10 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
                         " bytes of a datagram's " + std::to_string(kMaxDatagramBytes) + ": no report fits beside it";
         return VEXTAL_TOO_LARGE;
     }
+    // The key first, so that its slots in the duplicate table are on their
+    // way to the cache while the report is written.
+    uint64_t key = DuplicateKey(session, known, flags);
+    PrefetchKey(session.duplicates, key);
     int64_t now = NowSeconds();
     char text[kMaxDatagramBytes];
     JsonWriter out{text, text + room};
@@ -334,7 +338,6 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
         return VEXTAL_TOO_LARGE;
     }
     std::string mistakes = Mistakes(session, known);
-    uint64_t key = DuplicateKey(session, known, flags);
     PrepareTable(session.duplicates);
     ForgetBefore(session.duplicates, now - kDuplicateSeconds + 1);
     int64_t when;

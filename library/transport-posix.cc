@@ -38,6 +38,8 @@ public:
         return count;
     }
 
+    bool SendsSeveralInOneCall() const override { return true; }
+
     ptrdiff_t Receive(char* buffer, size_t size, SendResult& result, std::string& error) override {
         if (next_ == received_ && !Fill(result, error)) return -1;
         if (next_ == received_) return 0;

@@ -26,6 +26,10 @@ public:
     // before a refusal must be known, they are given one at a time.
     virtual size_t Send(const std::string* datagrams, size_t count, SendResult& result, std::string& error) = 0;
 
+    // Whether several datagrams given at once cost the system less than
+    // each alone: only then is it worth letting datagrams wait for company.
+    virtual bool SendsSeveralInOneCall() const { return false; }
+
     // The next datagram that came, without waiting: its size, 0 when none
     // waits, or -1 with result and error set.
     virtual ptrdiff_t Receive(char* buffer, size_t size, SendResult& result, std::string& error) = 0;
