@@ -38,11 +38,12 @@ constexpr int64_t kWalLimitBytes = 8 << 20;
 // Pages kept in memory by the writer: the indexes' pages that a batch
 // touches stay there (SQLite's default is 2 MiB).
 constexpr int kWriterCacheKibibytes = 65536;
-// A step of indexing aims to take at most this long, as the next batch
-// waits for it (a sender takes a longer silence for a lost datagram), and
-// takes about this many reports at first, and at least.
-constexpr int kIndexStepMillis = 100;
-constexpr size_t kFirstStep = 8192;
+// A step of indexing aims to take about this long, as the next batch waits
+// for it (a sender takes a silence of a few hundred milliseconds for a lost
+// datagram, and a longer one for a server gone): as many reports as the
+// steps before took this long for, this many at first, and at least.
+constexpr double kIndexStepSeconds = 0.05;
+constexpr size_t kFirstStep = 1024;
 constexpr size_t kLeastStep = 256;
 
 bool Damaged(int code) {
@@ -118,6 +119,7 @@ private:
     struct Step {
         bool done = false;  // the reports to next_ are all indexed
         std::string through;
+        size_t indexed = 0;  // reports
     };
     bool IndexStep(size_t most, Step& step);
     void Stepped(const Step& step);
@@ -483,6 +485,7 @@ bool SqliteStore::IndexStep(size_t most, Step& step) {
             if (!index->Run()) return false;
         }
     }
+    step.indexed = to - from;
     step.done = to == unindexed_.SortedSize();
     if (!step.done) step.through.assign(unindexed_.SortedAt(to - 1).callsign);
     setIndexed_.Bind(1, step.done ? next_ : upto_);
@@ -510,7 +513,7 @@ void SqliteStore::Stepped(const Step& step) {
 // committed: while steps are under way, or once enough gathered beyond the
 // index tables or long enough passed. It takes at least as many reports
 // as the batch brought, so that steps outpace what comes, and as many more
-// as keep it within kIndexStepMillis. A step that fails leaves
+// as keep it within kIndexStepSeconds. A step that fails leaves
 // the reports where they are, checked in memory, for a later one.
 void SqliteStore::IndexIfDue(size_t stored, bool now) {
     bool due = now || next_ != kNoStep || unindexed_.Size() >= settings_.unindexedMost ||
@@ -532,11 +535,13 @@ void SqliteStore::IndexIfDue(size_t stored, bool now) {
         return;
     }
     Stepped(step);
-    auto took = std::chrono::steady_clock::now() - start;
-    if (took > std::chrono::milliseconds(kIndexStepMillis)) {
-        stepReports_ = std::max(kLeastStep, stepReports_ / 2);
-    } else if (took < std::chrono::milliseconds(kIndexStepMillis / 4)) {
-        stepReports_ = std::min(settings_.unindexedMost, stepReports_ * 2);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (step.indexed > 0 && took > 0) {
+        double fits = kIndexStepSeconds * static_cast<double>(step.indexed) / took;
+        // At most doubling: a step that found its pages in memory says
+        // little of the next.
+        stepReports_ = static_cast<size_t>(std::clamp(fits, static_cast<double>(kLeastStep),
+                                                      2.0 * static_cast<double>(stepReports_)));
     }
 }
 
