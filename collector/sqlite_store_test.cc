@@ -323,6 +323,44 @@ TEST(SqliteIndexing, TheIndexTablesHoldWhatTheySayStepByStep) {
     EXPECT_GT(found, 2u);
 }
 
+// A step that fails is undone: the batch it followed is stored, its reports
+// are still checked, and a later step indexes them.
+TEST(SqliteIndexing, AStepThatFailsLeavesTheBatchStored) {
+    SqliteSettings settings;
+    settings.unindexedMost = 2;
+    SqliteMaker maker(settings);
+    std::string error;
+    auto store = maker.Writer(error);
+    ASSERT_NE(store, nullptr) << error;
+    Side side(maker.path());
+    side.Run("CREATE TRIGGER refuse BEFORE INSERT ON heard BEGIN SELECT RAISE(ABORT, 'refused for a test'); END");
+    auto batchOf = [](std::vector<std::string> callsigns) {
+        StoreBatch batch;
+        batch.AddDatagram({0, 0, "192.0.2.1:40000", 1'800'000'000});
+        for (const std::string& callsign : callsigns) {
+            batch.AddReport({1'800'000'000, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", callsign, 0x81,
+                             1'800'000'000, "20m", "FT8", "{}"});
+        }
+        return batch;
+    };
+    StoreBatch first = batchOf({"K1A", "K2B", "K3C"});
+    ASSERT_EQ(store->Store(first, error), StoreResult::Committed) << error;
+    StoreBatch again = batchOf({"k2b", "K4D"});
+    ASSERT_EQ(store->Store(again, error), StoreResult::Committed) << error;
+    EXPECT_TRUE(again.Duplicate(0));
+    EXPECT_FALSE(again.Duplicate(1));
+    EXPECT_EQ(side.Rows("SELECT (SELECT count(*) FROM reports), upto, (SELECT count(*) FROM alike) FROM indexed"),
+              std::vector<std::string>{"4|0|0"});
+    side.Run("DROP TRIGGER refuse");
+    while (store->Tidy()) {
+    }
+    EXPECT_EQ(side.Rows("SELECT upto, (SELECT count(*) FROM alike), (SELECT count(*) FROM heard) FROM indexed"),
+              std::vector<std::string>{"4|4|4"});
+    StoreBatch later = batchOf({"K3C"});
+    ASSERT_EQ(store->Store(later, error), StoreResult::Committed) << error;
+    EXPECT_TRUE(later.Duplicate(0));
+}
+
 // Two collectors on one database, indexing in small steps, against the
 // rule itself: the same reports, in the same order, are stored or taken for
 // duplicates as a plain list of what was stored says, and a query by
