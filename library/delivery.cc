@@ -272,12 +272,13 @@ bool Delivery::SendWaiting(Flush how) {
     // what is due by its time fails to go.
     if (transport_ == nullptr) return how == Flush::FullDatagrams && lookup_ != nullptr;
     if (reconnected) how = Flush::Everything;
-    // What the server said first, which may change what is out: when the
-    // window is full, and else a look now and then, which also tells a
-    // server that has yet to show whether it acknowledges.
+    // What the server said first, which may change what is out: a look now
+    // and then, which opens a full window and tells a server that has yet
+    // to show whether it acknowledges. A full window is not looked at more
+    // often: while the server is slower than the application, a look a
+    // datagram would find nothing all but once a batch.
     int64_t now = NowMilliseconds();
-    bool full = phase_ == Phase::Acknowledging && outbox_.Unacknowledged() >= pacing_.Window();
-    if (full || now - lastLook_ >= kLookMilliseconds) {
+    if (now - lastLook_ >= kLookMilliseconds) {
         if (!Service()) return false;
         if (transport_ == nullptr) return false;
     }
