@@ -20,12 +20,9 @@ const char kTakeNumbers[] =
 const char kFindDuplicate[] =
     "SELECT 1 FROM alike WHERE callsign = ?1 AND local = ?2 AND band = ?3 AND mode = ?4 AND doubt = ?5"
     " AND time > ?6 AND time < ?7 LIMIT 1";
-// A step of indexing: reports join the index tables one by one, as the
-// store has them in memory, in the order the tables keep them. The
+// A step of indexing: reports join the index tables, as the store has them
+// in memory, in the order the tables keep them, rows at a time. The
 // callsigns are folded as NOCASE compares them.
-const char kIndexAlike[] =
-    "INSERT INTO alike (callsign, local, band, mode, doubt, time, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-const char kIndexHeard[] = "INSERT INTO heard (callsign, id) VALUES (?1, ?7)";
 const char kSetIndexed[] = "UPDATE indexed SET upto = ?1, next = ?2, through = ?3";
 const char kIndexed[] = "SELECT upto, next, through FROM indexed";
 // What the duplicate rule compares of the reports with ids above ?1.
@@ -99,6 +96,28 @@ const char kActivity[] =
     "SELECT totals.start, texts.text, totals.reports FROM totals JOIN texts ON texts.id = totals.name"
     " WHERE totals.kind = 1 AND totals.width = 3600 AND totals.start >= ?1 AND totals.start < ?2"
     " ORDER BY totals.start, texts.text";
+
+namespace {
+
+std::string Rows(const char* insert, size_t rows, int columns) {
+    std::string sql = insert;
+    for (size_t row = 0; row < rows; ++row) {
+        sql += row == 0 ? " VALUES (" : ", (";
+        for (int column = 0; column < columns; ++column) {
+            sql += (column == 0 ? "?" : ", ?") + std::to_string(row * static_cast<size_t>(columns) + column + 1);
+        }
+        sql += ")";
+    }
+    return sql;
+}
+
+}  // namespace
+
+std::string IndexAlike(size_t rows) {
+    return Rows("INSERT INTO alike (callsign, local, band, mode, doubt, time, id)", rows, 7);
+}
+
+std::string IndexHeard(size_t rows) { return Rows("INSERT INTO heard (callsign, id)", rows, 2); }
 
 std::string Reports(const Filters& filters, bool byHeard) {
     // Named, so that SQLite cannot choose another, and a schema without

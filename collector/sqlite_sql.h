@@ -13,7 +13,11 @@ extern const char kBegin[], kBeginReading[], kCommit[], kFindText[], kAddText[],
 
 // The index tables: brought up to date a step at a time, how far they
 // are, and what is beyond.
-extern const char kIndexAlike[], kIndexHeard[], kSetIndexed[], kIndexed[], kUnindexed[];
+extern const char kSetIndexed[], kIndexed[], kUnindexed[];
+// Rows of the index tables, that many in one statement: callsign, local,
+// band, mode, doubt, time and id; callsign and id.
+std::string IndexAlike(size_t rows);
+std::string IndexHeard(size_t rows);
 
 // Pruning.
 extern const char kPruneBound[], kPruneRuns[], kPruneReports[], kPruneKeys[], kPruneAlike[], kPruneHeard[], kPruneRun[],

@@ -45,6 +45,8 @@ constexpr int kWriterCacheKibibytes = 65536;
 constexpr double kIndexStepSeconds = 0.05;
 constexpr size_t kFirstStep = 1024;
 constexpr size_t kLeastStep = 256;
+// Rows of an index table a statement inserts, but for a step's last few.
+constexpr size_t kRowsAnInsert = 32;
 
 bool Damaged(int code) {
     code &= 0xff;
@@ -136,7 +138,7 @@ private:
     TotalsTally tally_;
     Run run_;
     Statement begin_, commit_, findText_, addText_, findStation_, addStation_, takeNumbers_, findDuplicate_,
-        addReport_, addRun_, indexAlike_, indexHeard_, setIndexed_, indexed_, readUnindexed_, pruneBound_,
+        addReport_, addRun_, indexAlike_, indexHeard_, indexAlikeRows_, indexHeardRows_, setIndexed_, indexed_, readUnindexed_, pruneBound_,
         pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_, pruneHeard_, pruneRun_, pruneHours_, pruneTotals_,
         pruneNumbers_;
     // How far the index tables are, as the table indexed said in this
@@ -213,8 +215,10 @@ bool SqliteStore::PrepareStatements(std::string& error) {
         !findStation_.Prepare(database_, sql::kFindStation) || !addStation_.Prepare(database_, sql::kAddStation) ||
         !takeNumbers_.Prepare(database_, sql::kTakeNumbers) ||
         !findDuplicate_.Prepare(database_, sql::kFindDuplicate) || !addReport_.Prepare(database_, sql::kAddReport) ||
-        !addRun_.Prepare(database_, sql::kAddRun) || !indexAlike_.Prepare(database_, sql::kIndexAlike) ||
-        !indexHeard_.Prepare(database_, sql::kIndexHeard) || !setIndexed_.Prepare(database_, sql::kSetIndexed) ||
+        !addRun_.Prepare(database_, sql::kAddRun) || !indexAlike_.Prepare(database_, sql::IndexAlike(1)) ||
+        !indexHeard_.Prepare(database_, sql::IndexHeard(1)) ||
+        !indexAlikeRows_.Prepare(database_, sql::IndexAlike(kRowsAnInsert)) ||
+        !indexHeardRows_.Prepare(database_, sql::IndexHeard(kRowsAnInsert)) || !setIndexed_.Prepare(database_, sql::kSetIndexed) ||
         !indexed_.Prepare(database_, sql::kIndexed) || !readUnindexed_.Prepare(database_, sql::kUnindexed) ||
         !pruneBound_.Prepare(database_, sql::kPruneBound) || !pruneRuns_.Prepare(database_, sql::kPruneRuns) ||
         !pruneReports_.Prepare(database_, sql::kPruneReports) || !pruneKeys_.Prepare(database_, sql::kPruneKeys) ||
@@ -470,20 +474,23 @@ bool SqliteStore::IndexStep(size_t most, Step& step) {
            (to - from < most || unindexed_.SortedAt(to).callsign == unindexed_.SortedAt(to - 1).callsign)) {
         ++to;
     }
-    for (Statement* index : {&indexAlike_, &indexHeard_}) {
-        for (size_t i = from; i < to; ++i) {
+    // Rows at a time, as each statement costs beside its rows.
+    for (size_t i = from; i < to;) {
+        bool many = to - i >= kRowsAnInsert;
+        Statement &alike = many ? indexAlikeRows_ : indexAlike_, &heard = many ? indexHeardRows_ : indexHeard_;
+        for (int row = 0; row < (many ? static_cast<int>(kRowsAnInsert) : 1); ++row, ++i) {
             UnindexedReports::Sorted entry = unindexed_.SortedAt(i);
-            index->Bind(1, entry.callsign);
-            if (index == &indexAlike_) {
-                index->Bind(2, entry.local);
-                index->Bind(3, entry.band);
-                index->Bind(4, entry.mode);
-                index->Bind(5, static_cast<int64_t>(entry.doubt));
-                index->Bind(6, entry.time);
-            }
-            index->Bind(7, entry.id);
-            if (!index->Run()) return false;
+            alike.Bind(row * 7 + 1, entry.callsign);
+            alike.Bind(row * 7 + 2, entry.local);
+            alike.Bind(row * 7 + 3, entry.band);
+            alike.Bind(row * 7 + 4, entry.mode);
+            alike.Bind(row * 7 + 5, static_cast<int64_t>(entry.doubt));
+            alike.Bind(row * 7 + 6, entry.time);
+            alike.Bind(row * 7 + 7, entry.id);
+            heard.Bind(row * 2 + 1, entry.callsign);
+            heard.Bind(row * 2 + 2, entry.id);
         }
+        if (!alike.Run() || !heard.Run()) return false;
     }
     step.indexed = to - from;
     step.done = to == unindexed_.SortedSize();

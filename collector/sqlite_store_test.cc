@@ -361,13 +361,22 @@ TEST(SqliteIndexing, AStepThatFailsLeavesTheBatchStored) {
     EXPECT_TRUE(later.Duplicate(0));
 }
 
+void TwoWritersAgainstTheList(const SqliteSettings& settings);
+
 // Two collectors on one database, indexing in small steps, against the
 // rule itself: the same reports, in the same order, are stored or taken for
 // duplicates as a plain list of what was stored says, and a query by
 // callsign finds each stored one.
 TEST(SqliteIndexing, TwoWritersKeepTheDuplicateRuleAsAListWould) {
-    SqliteSettings settings;
-    settings.unindexedMost = 3;
+    // Steps of a few reports, and of many rows a statement.
+    for (size_t most : {3, 100}) {
+        SqliteSettings settings;
+        settings.unindexedMost = most;
+        TwoWritersAgainstTheList(settings);
+    }
+}
+
+void TwoWritersAgainstTheList(const SqliteSettings& settings) {
     SqliteMaker maker(settings);
     std::string error;
     std::unique_ptr<ReportStore> writers[2] = {maker.Writer(error), maker.Writer(error)};
@@ -410,7 +419,8 @@ TEST(SqliteIndexing, TwoWritersKeepTheDuplicateRuleAsAListWould) {
                        s.band == k.band && s.mode == k.mode && s.doubt == k.doubt &&
                        std::abs(s.time - k.time) < kDuplicateSeconds;
             });
-            ASSERT_EQ(batch.Duplicate(i), duplicate) << "round " << round << ", report " << i << ": " << k.callsign;
+            ASSERT_EQ(batch.Duplicate(i), duplicate)
+                << settings.unindexedMost << ", round " << round << ", report " << i << ": " << k.callsign;
             if (!duplicate) kept.push_back(k);
         }
     }
