@@ -59,6 +59,7 @@ const char kPruneAlike[] =
     " AND id = ?7";
 const char kPruneHeard[] = "DELETE FROM heard WHERE callsign = ?1 AND id = ?7";
 const char kPruneRun[] = "DELETE FROM runs WHERE first = ?1";
+const char kNewest[] = "SELECT max(id) FROM reports";
 const char kPruneHours[] = "DELETE FROM hours WHERE hour <= ?1";
 const char kPruneTotals[] = "DELETE FROM totals WHERE kind IN (0, 1, 2) AND width = 3600 AND start <= ?1";
 const char kPruneNumbers[] =

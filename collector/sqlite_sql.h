@@ -20,7 +20,7 @@ std::string IndexAlike(size_t rows);
 std::string IndexHeard(size_t rows);
 
 // Pruning.
-extern const char kPruneBound[], kPruneRuns[], kPruneReports[], kPruneKeys[], kPruneAlike[], kPruneHeard[], kPruneRun[],
+extern const char kPruneBound[], kPruneRuns[], kPruneReports[], kPruneKeys[], kPruneAlike[], kPruneHeard[], kPruneRun[], kNewest[],
     kPruneHours[], kPruneTotals[], kPruneNumbers[];
 
 // Reading: the spans of ids that hold reports received since or until a

@@ -130,6 +130,7 @@ private:
     bool Extend(const StoredReport& report, int64_t id, std::string& error);
     bool EndRun(std::string& error);
     bool PruneIndexes(int64_t first, int64_t last);
+    bool StartAgainIfEmpty();
     bool PruneStep(int64_t before, size_t most, int64_t indexed, size_t& removed);
 
     const SqliteSettings settings_;
@@ -140,7 +141,7 @@ private:
     Statement begin_, commit_, findText_, addText_, findStation_, addStation_, takeNumbers_, findDuplicate_,
         addReport_, addRun_, indexAlike_, indexHeard_, indexAlikeRows_, indexHeardRows_, setIndexed_, indexed_, readUnindexed_, pruneBound_,
         pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_, pruneHeard_, pruneRun_, pruneHours_, pruneTotals_,
-        pruneNumbers_;
+        pruneNumbers_, newest_;
     // How far the index tables are, as the table indexed said in this
     // store's last transaction: upto_ (-1: not known, all is read again),
     // and while they are brought to next_ a step at a time (else
@@ -223,6 +224,7 @@ bool SqliteStore::PrepareStatements(std::string& error) {
         !pruneBound_.Prepare(database_, sql::kPruneBound) || !pruneRuns_.Prepare(database_, sql::kPruneRuns) ||
         !pruneReports_.Prepare(database_, sql::kPruneReports) || !pruneKeys_.Prepare(database_, sql::kPruneKeys) ||
         !pruneAlike_.Prepare(database_, sql::kPruneAlike) || !pruneHeard_.Prepare(database_, sql::kPruneHeard) ||
+        !newest_.Prepare(database_, sql::kNewest) ||
         !pruneRun_.Prepare(database_, sql::kPruneRun) || !pruneHours_.Prepare(database_, sql::kPruneHours) ||
         !pruneTotals_.Prepare(database_, sql::kPruneTotals) || !pruneNumbers_.Prepare(database_, sql::kPruneNumbers) ||
         !tally_.Prepare(database_)) {
@@ -661,6 +663,19 @@ bool SqliteStore::PruneStep(int64_t before, size_t most, int64_t indexed, size_t
     return true;
 }
 
+// With no report left, SQLite numbers the next from 1 again, below where
+// the index tables were: they start again from nothing, as they hold
+// nothing then.
+bool SqliteStore::StartAgainIfEmpty() {
+    int step = newest_.Step();
+    bool empty = step == SQLITE_ROW && newest_.Null(0);
+    newest_.Reset();
+    if (step != SQLITE_ROW) return false;
+    if (!empty || upto_ == 0) return true;
+    setIndexed_.Bind(1, int64_t{0});
+    return setIndexed_.Run();
+}
+
 // Only reports the index tables hold go, so that what goes leaves them and
 // nothing in memory; a step of indexing goes first, so that a collector
 // that waits for more indexes what it has.
@@ -673,7 +688,7 @@ bool SqliteStore::Prune(int64_t before, size_t most, size_t& removed, std::strin
         Abandon();
         return false;
     }
-    if (!PruneStep(before, most, upto_, removed)) {
+    if (!PruneStep(before, most, upto_, removed) || !StartAgainIfEmpty()) {
         Fail(error, "cannot prune");
         Abandon();
         removed = 0;

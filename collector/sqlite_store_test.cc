@@ -210,6 +210,7 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
           "id=?)"}},
         {"prune heard", sql::kPruneHeard, {"SEARCH heard USING PRIMARY KEY (callsign=? AND id=?)"}},
         {"prune run", sql::kPruneRun, {"SEARCH runs USING INTEGER PRIMARY KEY (rowid=?)"}},
+        {"newest", sql::kNewest, {"SEARCH reports"}},
         {"prune hours", sql::kPruneHours, {"SEARCH hours USING INTEGER PRIMARY KEY (rowid<?)"}},
         {"prune totals", sql::kPruneTotals, {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start<?)"}},
         {"prune numbers", sql::kPruneNumbers,
@@ -321,6 +322,41 @@ TEST(SqliteIndexing, TheIndexTablesHoldWhatTheySayStepByStep) {
     size_t stored = std::stoul(side.Rows("SELECT count(*) FROM reports WHERE callsign = 'K_1'")[0]);
     EXPECT_EQ(found, stored);
     EXPECT_GT(found, 2u);
+}
+
+// Pruning every report lets SQLite number the next from 1 again, below
+// where the index tables were: they start again from nothing.
+TEST(SqliteIndexing, AfterEveryReportWasPrunedTheNextAreIndexedAndFound) {
+    SqliteSettings settings;
+    settings.unindexedMost = 2;
+    SqliteMaker maker(settings);
+    std::string error;
+    auto store = maker.Writer(error);
+    ASSERT_NE(store, nullptr) << error;
+    auto storeOne = [&](const std::string& callsign, int64_t time) {
+        StoreBatch batch;
+        batch.AddDatagram({0, 0, "192.0.2.1:40000", time});
+        batch.AddReport({time, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", callsign, 0x81, time, "20m",
+                         "FT8", "{}"});
+        EXPECT_EQ(store->Store(batch, error), StoreResult::Committed) << error;
+        return batch.Duplicate(0);
+    };
+    for (int i = 0; i < 5; ++i) storeOne("K" + std::to_string(i), 1'800'000'000);
+    while (store->Tidy()) {
+    }
+    size_t removed = 0;
+    do {
+        ASSERT_TRUE(store->Prune(1'900'000'000, 1000, removed, error)) << error;
+    } while (removed > 0);
+    EXPECT_FALSE(storeOne("K9", 1'900'000'000));
+    store = maker.Writer(error);  // a collector started again knows only what the database says
+    ASSERT_NE(store, nullptr) << error;
+    EXPECT_TRUE(storeOne("K9", 1'900'000'010));
+    ReportQuery query;
+    query.callsign = "K9";
+    size_t found = 0;
+    ASSERT_TRUE(store->Query(query, [&](const StoredReport&) { return ++found, true; }, error)) << error;
+    EXPECT_EQ(found, 1u);
 }
 
 // A step that fails is undone: the batch it followed is stored, its reports
