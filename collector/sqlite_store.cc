@@ -89,11 +89,10 @@ public:
     bool Healthy(std::string& error) override;
     int64_t Bytes() override;
     // Steps of indexing, so that a collector that waits for more indexes
-    // what it has.
+    // what it has; one that failed is not tried again at once.
     bool Tidy() override {
         if (unindexed_.Size() == 0 && next_ == kNoStep) return false;
-        IndexIfDue(0, true);
-        return unindexed_.Size() > 0 || next_ != kNoStep;
+        return IndexIfDue(0, true) && (unindexed_.Size() > 0 || next_ != kNoStep);
     }
 
 private:
@@ -117,6 +116,7 @@ private:
     bool StationNumbers(const StoredReport& report, std::string& error);
     bool Taken(const DatagramNumbers& numbers, bool& before, std::string& error);
     bool Duplicate(const DuplicateKey& key, int64_t time, bool& duplicate, std::string& error);
+    bool BeginSynced(std::string& error);
     bool Sync(std::string& error);
     struct Step {
         bool done = false;  // the reports to next_ are all indexed
@@ -125,7 +125,7 @@ private:
     };
     bool IndexStep(size_t most, Step& step);
     void Stepped(const Step& step);
-    void IndexIfDue(size_t stored, bool now);
+    bool IndexIfDue(size_t stored, bool now);
     bool Add(const StoredReport& report, bool& duplicate, std::string& error);
     bool Extend(const StoredReport& report, int64_t id, std::string& error);
     bool EndRun(std::string& error);
@@ -352,6 +352,18 @@ bool SqliteStore::Taken(const DatagramNumbers& numbers, bool& before, std::strin
     return true;
 }
 
+// Begins a transaction that knows what other collectors did: what is undone
+// from then on, the batch's own, goes back to marks taken after Sync.
+// False when it cannot, for Abandon.
+bool SqliteStore::BeginSynced(std::string& error) {
+    unindexedMark_ = unindexed_.Mark();
+    seenMark_ = seen_;
+    if (!Begin(error) || !Sync(error)) return false;
+    unindexedMark_ = unindexed_.Mark();
+    seenMark_ = seen_;
+    return true;
+}
+
 // What another collector stored on this database since this one's last
 // transaction is read here; where it brought the index tables up to date,
 // the reports beyond them are read again whole.
@@ -523,25 +535,24 @@ void SqliteStore::Stepped(const Step& step) {
 // index tables or long enough passed. It takes at least as many reports
 // as the batch brought, so that steps outpace what comes, and as many more
 // as keep it within kIndexStepSeconds. A step that fails leaves
-// the reports where they are, checked in memory, for a later one.
-void SqliteStore::IndexIfDue(size_t stored, bool now) {
+// the reports where they are, checked in memory, for a later one: false
+// then.
+bool SqliteStore::IndexIfDue(size_t stored, bool now) {
     bool due = now || next_ != kNoStep || unindexed_.Size() >= settings_.unindexedMost ||
                (unindexed_.Size() > 0 && std::chrono::steady_clock::now() - lastIndexed_ >=
                                              std::chrono::milliseconds(settings_.unindexedMilliseconds));
-    if (!due) return;
+    if (!due) return true;
     auto start = std::chrono::steady_clock::now();
     std::string error;
-    unindexedMark_ = unindexed_.Mark();
-    seenMark_ = seen_;
     size_t most = std::max({std::min(stepReports_, settings_.unindexedMost), stored, size_t{1}});
     Step step;
-    if (!Begin(error) || !Sync(error) || (unindexed_.Size() == 0 && next_ == kNoStep)) {
-        Abandon();
-        return;
+    if (!BeginSynced(error) || (unindexed_.Size() == 0 && next_ == kNoStep)) {
+        Abandon();  // or another collector indexed them all
+        return unindexed_.Size() == 0 && next_ == kNoStep;
     }
     if (!IndexStep(most, step) || !Commit(error)) {
         Abandon();
-        return;
+        return false;
     }
     Stepped(step);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -552,16 +563,12 @@ void SqliteStore::IndexIfDue(size_t stored, bool now) {
         stepReports_ = static_cast<size_t>(std::clamp(fits, static_cast<double>(kLeastStep),
                                                       2.0 * static_cast<double>(stepReports_)));
     }
+    return true;
 }
 
 StoreResult SqliteStore::Store(StoreBatch& batch, std::string& error) {
     batch.ClearMarks();
-    unindexedMark_ = unindexed_.Mark();
-    seenMark_ = seen_;
-    if (!Begin(error)) return Abandon();
-    if (!Sync(error)) return Abandon();
-    unindexedMark_ = unindexed_.Mark();
-    seenMark_ = seen_;
+    if (!BeginSynced(error)) return Abandon();
     for (size_t d = 0; d < batch.Datagrams(); ++d) {
         DatagramNumbers numbers = batch.Datagram(d);
         if (numbers.session != 0) {
@@ -682,9 +689,7 @@ bool SqliteStore::StartAgainIfEmpty() {
 bool SqliteStore::Prune(int64_t before, size_t most, size_t& removed, std::string& error) {
     removed = 0;
     IndexIfDue(0, true);
-    unindexedMark_ = unindexed_.Mark();
-    seenMark_ = seen_;
-    if (!Begin(error) || !Sync(error)) {
+    if (!BeginSynced(error)) {
         Abandon();
         return false;
     }

@@ -324,6 +324,38 @@ TEST(SqliteIndexing, TheIndexTablesHoldWhatTheySayStepByStep) {
     EXPECT_GT(found, 2u);
 }
 
+// A collector whose step finds that another one indexed everything goes on
+// from there, and indexes what it stores next.
+TEST(SqliteIndexing, AStepAfterAnotherCollectorsRoundGoesOnFromIt) {
+    SqliteMaker maker;  // rounds only when asked for
+    std::string error;
+    std::unique_ptr<ReportStore> one = maker.Writer(error), other = maker.Writer(error);
+    ASSERT_NE(one, nullptr) << error;
+    ASSERT_NE(other, nullptr) << error;
+    auto batchOf = [](std::vector<std::string> callsigns) {
+        StoreBatch batch;
+        batch.AddDatagram({0, 0, "192.0.2.1:40000", 1'800'000'000});
+        for (const std::string& callsign : callsigns) {
+            batch.AddReport({1'800'000'000, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", callsign, 0x81,
+                             1'800'000'000, "20m", "FT8", "{}"});
+        }
+        return batch;
+    };
+    StoreBatch first = batchOf({"A1A", "A2A", "A3A"}), second = batchOf({"B1B", "B2B"}), third = batchOf({"C1C"});
+    ASSERT_EQ(one->Store(first, error), StoreResult::Committed) << error;
+    ASSERT_EQ(other->Store(second, error), StoreResult::Committed) << error;
+    while (other->Tidy()) {
+    }
+    EXPECT_FALSE(one->Tidy()) << "nothing is left to index";
+    ASSERT_EQ(one->Store(third, error), StoreResult::Committed) << error;
+    int steps = 0;
+    while (one->Tidy() && steps < 10) ++steps;
+    EXPECT_LT(steps, 10);
+    EXPECT_EQ(Side(maker.path()).Rows("SELECT upto, (SELECT count(*) FROM alike), (SELECT count(*) FROM heard)"
+                                      " FROM indexed"),
+              std::vector<std::string>{"6|6|6"});
+}
+
 // Pruning every report lets SQLite number the next from 1 again, below
 // where the index tables were: they start again from nothing.
 TEST(SqliteIndexing, AfterEveryReportWasPrunedTheNextAreIndexedAndFound) {
@@ -349,6 +381,16 @@ TEST(SqliteIndexing, AfterEveryReportWasPrunedTheNextAreIndexedAndFound) {
         ASSERT_TRUE(store->Prune(1'900'000'000, 1000, removed, error)) << error;
     } while (removed > 0);
     EXPECT_FALSE(storeOne("K9", 1'900'000'000));
+    {
+        auto other = maker.Writer(error);
+        ASSERT_NE(other, nullptr) << error;
+        StoreBatch batch;
+        batch.AddDatagram({0, 0, "192.0.2.2:40000", 1'900'000'005});
+        batch.AddReport({1'900'000'005, "192.0.2.2:40000", "W1AW", R"({"callsign":"W1AW"})", "k9", 0x81,
+                         1'900'000'005, "20m", "FT8", "{}"});
+        ASSERT_EQ(other->Store(batch, error), StoreResult::Committed) << error;
+        EXPECT_TRUE(batch.Duplicate(0)) << "another collector on the database sees it";
+    }
     store = maker.Writer(error);  // a collector started again knows only what the database says
     ASSERT_NE(store, nullptr) << error;
     EXPECT_TRUE(storeOne("K9", 1'900'000'010));
