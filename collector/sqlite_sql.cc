@@ -27,8 +27,6 @@ const char kSetIndexed[] = "UPDATE indexed SET upto = ?1, next = ?2, through = ?
 const char kIndexed[] = "SELECT upto, next, through FROM indexed";
 // What the duplicate rule compares of the reports with ids above ?1.
 const char kUnindexed[] = "SELECT id, callsign, local, band, mode, flags & 192, time FROM reports WHERE id > ?1";
-const char kAddReport[] =
-    "INSERT INTO reports (local, callsign, flags, time, band, mode, keys, info) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 const char kAddRun[] =
     "INSERT INTO runs (first, last, received, sender, station, local) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 // ?1: [[kind,width,start,name,reports],...]
@@ -114,6 +112,10 @@ std::string Rows(const char* insert, size_t rows, int columns) {
 
 }  // namespace
 
+std::string AddReports(size_t rows) {
+    return Rows("INSERT INTO reports (id, local, callsign, flags, time, band, mode, keys, info)", rows, 9);
+}
+
 std::string IndexAlike(size_t rows) {
     return Rows("INSERT INTO alike (callsign, local, band, mode, doubt, time, id)", rows, 7);
 }
@@ -129,7 +131,8 @@ std::string Reports(const Filters& filters, bool byHeard) {
     sql += byHeard ? "heard JOIN reports ON reports.id = heard.id" : "reports NOT INDEXED";
     sql +=
         " JOIN texts AS band ON band.id = reports.band JOIN texts AS mode ON mode.id = reports.mode LEFT JOIN texts AS keys ON keys.id = reports.keys";
-    sql += byHeard ? " WHERE heard.callsign = ?1 AND heard.id BETWEEN ?5 AND ?6" : " WHERE reports.id BETWEEN ?5 AND ?6";
+    sql += byHeard ? " WHERE heard.callsign = ?1 AND heard.id BETWEEN ?5 AND ?6"
+                   : " WHERE reports.id BETWEEN ?5 AND ?6";
     if (filters.callsign && !byHeard) sql += " AND reports.callsign = ?1";
     if (filters.station) sql += " AND reports.local = ?2";
     if (filters.band) sql += " AND reports.band = ?3";

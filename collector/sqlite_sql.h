@@ -9,19 +9,22 @@ namespace sql {
 
 // Storing a batch.
 extern const char kBegin[], kBeginReading[], kCommit[], kFindText[], kAddText[], kFindStation[], kAddStation[],
-    kTakeNumbers[], kFindDuplicate[], kAddReport[], kAddRun[], kAddTotals[], kAddSpan[], kTrimSlices[];
+    kTakeNumbers[], kFindDuplicate[], kAddRun[], kAddTotals[], kAddSpan[], kTrimSlices[];
 
 // The index tables: brought up to date a step at a time, how far they
 // are, and what is beyond.
 extern const char kSetIndexed[], kIndexed[], kUnindexed[];
+// Reports, that many in one statement: id, local, callsign, flags, time,
+// band, mode, keys and info.
+std::string AddReports(size_t rows);
 // Rows of the index tables, that many in one statement: callsign, local,
 // band, mode, doubt, time and id; callsign and id.
 std::string IndexAlike(size_t rows);
 std::string IndexHeard(size_t rows);
 
 // Pruning.
-extern const char kPruneBound[], kPruneRuns[], kPruneReports[], kPruneKeys[], kPruneAlike[], kPruneHeard[], kPruneRun[], kNewest[],
-    kPruneHours[], kPruneTotals[], kPruneNumbers[];
+extern const char kPruneBound[], kPruneRuns[], kPruneReports[], kPruneKeys[], kPruneAlike[], kPruneHeard[],
+    kPruneRun[], kNewest[], kPruneHours[], kPruneTotals[], kPruneNumbers[];
 
 // Reading: the spans of ids that hold reports received since or until a
 // time, of a band or mode, or of a station; the run a report came in;

@@ -45,7 +45,7 @@ constexpr int kWriterCacheKibibytes = 65536;
 constexpr double kIndexStepSeconds = 0.05;
 constexpr size_t kFirstStep = 1024;
 constexpr size_t kLeastStep = 256;
-// Rows of an index table a statement inserts, but for a step's last few.
+// Rows a statement inserts, but for the last few.
 constexpr size_t kRowsAnInsert = 32;
 
 bool Damaged(int code) {
@@ -127,6 +127,7 @@ private:
     void Stepped(const Step& step);
     bool IndexIfDue(size_t stored, bool now);
     bool Add(const StoredReport& report, bool& duplicate, std::string& error);
+    bool WritePending(std::string& error);
     bool Extend(const StoredReport& report, int64_t id, std::string& error);
     bool EndRun(std::string& error);
     bool PruneIndexes(int64_t first, int64_t last);
@@ -139,9 +140,9 @@ private:
     TotalsTally tally_;
     Run run_;
     Statement begin_, commit_, findText_, addText_, findStation_, addStation_, takeNumbers_, findDuplicate_,
-        addReport_, addRun_, indexAlike_, indexHeard_, indexAlikeRows_, indexHeardRows_, setIndexed_, indexed_, readUnindexed_, pruneBound_,
-        pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_, pruneHeard_, pruneRun_, pruneHours_, pruneTotals_,
-        pruneNumbers_, newest_;
+        addReport_, addReports_, addRun_, indexAlike_, indexHeard_, indexAlikeRows_, indexHeardRows_, setIndexed_,
+        indexed_, readUnindexed_, pruneBound_, pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_, pruneHeard_,
+        pruneRun_, pruneHours_, pruneTotals_, pruneNumbers_, newest_;
     // How far the index tables are, as the table indexed said in this
     // store's last transaction: upto_ (-1: not known, all is read again),
     // and while they are brought to next_ a step at a time (else
@@ -162,6 +163,14 @@ private:
     std::string lastStation_;
     int64_t lastStationNumber_ = -1, lastLocal_ = -1;
     std::string keys_, values_;
+    // The batch's reports numbered and not yet written; their texts in
+    // pendingText_.
+    struct Pending {
+        int64_t id, local, flags, time, band, mode, keys;  // keys -1: NULL
+        size_t callsignAt, callsignSize, infoAt, infoSize;
+    };
+    std::vector<Pending> pending_;
+    std::string pendingText_;
 };
 
 bool SqliteStore::Open(const std::string& path, int flags, std::string& error) {
@@ -215,11 +224,13 @@ bool SqliteStore::PrepareStatements(std::string& error) {
         !findText_.Prepare(database_, sql::kFindText) || !addText_.Prepare(database_, sql::kAddText) ||
         !findStation_.Prepare(database_, sql::kFindStation) || !addStation_.Prepare(database_, sql::kAddStation) ||
         !takeNumbers_.Prepare(database_, sql::kTakeNumbers) ||
-        !findDuplicate_.Prepare(database_, sql::kFindDuplicate) || !addReport_.Prepare(database_, sql::kAddReport) ||
+        !findDuplicate_.Prepare(database_, sql::kFindDuplicate) || !addReport_.Prepare(database_, sql::AddReports(1)) ||
+        !addReports_.Prepare(database_, sql::AddReports(kRowsAnInsert)) ||
         !addRun_.Prepare(database_, sql::kAddRun) || !indexAlike_.Prepare(database_, sql::IndexAlike(1)) ||
         !indexHeard_.Prepare(database_, sql::IndexHeard(1)) ||
         !indexAlikeRows_.Prepare(database_, sql::IndexAlike(kRowsAnInsert)) ||
-        !indexHeardRows_.Prepare(database_, sql::IndexHeard(kRowsAnInsert)) || !setIndexed_.Prepare(database_, sql::kSetIndexed) ||
+        !indexHeardRows_.Prepare(database_, sql::IndexHeard(kRowsAnInsert)) ||
+        !setIndexed_.Prepare(database_, sql::kSetIndexed) ||
         !indexed_.Prepare(database_, sql::kIndexed) || !readUnindexed_.Prepare(database_, sql::kUnindexed) ||
         !pruneBound_.Prepare(database_, sql::kPruneBound) || !pruneRuns_.Prepare(database_, sql::kPruneRuns) ||
         !pruneReports_.Prepare(database_, sql::kPruneReports) || !pruneKeys_.Prepare(database_, sql::kPruneKeys) ||
@@ -295,6 +306,8 @@ StoreResult SqliteStore::Abandon() {
     seen_ = seenMark_;
     tally_.Clear();
     run_ = Run();
+    pending_.clear();
+    pendingText_.clear();
     lastStationNumber_ = -1;
     return busy ? StoreResult::Busy : StoreResult::Failed;
 }
@@ -428,20 +441,49 @@ bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& 
     if (duplicate) return true;
     bool split = SplitPairs(report.info, keys_, values_);
     if (split && !TextNumber(keys_, keys, error)) return false;
-    addReport_.Bind(1, lastLocal_);
-    addReport_.Bind(2, report.callsign);
-    addReport_.Bind(3, static_cast<int64_t>(report.flags));
-    addReport_.Bind(4, report.time);
-    addReport_.Bind(5, band);
-    addReport_.Bind(6, mode);
-    if (split) addReport_.Bind(7, keys);  // else NULL: info is the object whole
-    addReport_.Bind(8, split ? std::string_view(values_) : report.info);
-    if (!addReport_.Run()) return Fail(error, "cannot store a report");
-    int64_t id = sqlite3_last_insert_rowid(database_);
+    // Numbered here, above every report there is (Sync read them all), so
+    // that it can be written with others.
+    int64_t id = seen_ + 1;
+    Pending pending{id, lastLocal_, static_cast<int64_t>(report.flags), report.time, band, mode, split ? keys : -1,
+                    pendingText_.size(), report.callsign.size(), 0, 0};
+    pendingText_ += report.callsign;
+    std::string_view info = split ? std::string_view(values_) : report.info;
+    pending.infoAt = pendingText_.size();
+    pending.infoSize = info.size();
+    pendingText_ += info;
+    pending_.push_back(pending);
+    if (pending_.size() == kRowsAnInsert && !WritePending(error)) return false;
     unindexed_.Add(key, report.time, id);
     seen_ = id;
     if (settings_.totals) tally_.Count(report.received, id, lastLocal_, band, mode);
     return Extend(report, id, error);
+}
+
+// The reports numbered and not yet written, rows at a time.
+bool SqliteStore::WritePending(std::string& error) {
+    auto text = [this](size_t at, size_t size) { return std::string_view(pendingText_).substr(at, size); };
+    bool fine = true;
+    for (size_t i = 0; fine && i < pending_.size();) {
+        bool many = pending_.size() - i >= kRowsAnInsert;
+        Statement& add = many ? addReports_ : addReport_;
+        for (int row = 0; row < (many ? static_cast<int>(kRowsAnInsert) : 1); ++row, ++i) {
+            const Pending& p = pending_[i];
+            int at = row * 9;
+            add.Bind(at + 1, p.id);
+            add.Bind(at + 2, p.local);
+            add.Bind(at + 3, text(p.callsignAt, p.callsignSize));
+            add.Bind(at + 4, p.flags);
+            add.Bind(at + 5, p.time);
+            add.Bind(at + 6, p.band);
+            add.Bind(at + 7, p.mode);
+            if (p.keys >= 0) add.Bind(at + 8, p.keys);  // else NULL: info is the object whole
+            add.Bind(at + 9, text(p.infoAt, p.infoSize));
+        }
+        fine = add.Run();
+    }
+    pending_.clear();
+    pendingText_.clear();
+    return fine || Fail(error, "cannot store a report");
 }
 
 // The report joins the run under way, or starts one.
@@ -585,7 +627,7 @@ StoreResult SqliteStore::Store(StoreBatch& batch, std::string& error) {
             if (duplicate) batch.MarkDuplicate(r);
         }
     }
-    if (!EndRun(error)) return Abandon();
+    if (!WritePending(error) || !EndRun(error)) return Abandon();
     if (!tally_.Write()) {
         Fail(error, "cannot count the reports");
         return Abandon();

@@ -253,7 +253,9 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
     }
     for (const Case& c : cases) {
         std::string plan = Plan(side, c.sql);
-        for (const std::string& step : c.steps) EXPECT_NE(plan.find(step + "\n"), std::string::npos) << c.name << ":\n" << plan;
+        for (const std::string& step : c.steps) {
+            EXPECT_NE(plan.find(step + "\n"), std::string::npos) << c.name << ":\n" << plan;
+        }
         // What was found may be sorted or gone through, but no table or index is scanned.
         for (const char* table : {"reports", "runs", "numbers", "texts", "stations", "hours", "totals", "alike",
                                   "heard"}) {
