@@ -264,13 +264,28 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
     }
 }
 
+SqliteSettings IndexingAt(size_t most) {
+    SqliteSettings settings;
+    settings.unindexedMost = most;
+    return settings;
+}
+
+// One datagram: a report of each callsign, from W1AW on 20 m FT8, at time.
+StoreBatch BatchOf(const std::vector<std::string>& callsigns, int64_t time = 1'800'000'000) {
+    StoreBatch batch;
+    batch.AddDatagram({0, 0, "192.0.2.1:40000", time});
+    for (const std::string& callsign : callsigns) {
+        batch.AddReport({time, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", callsign, 0x81, time, "20m", "FT8",
+                         "{}"});
+    }
+    return batch;
+}
+
 // Whatever a step of indexing stopped at, the index tables hold exactly the
 // reports to upto, and of those to next the ones whose callsigns sort to
 // through; NOCASE sorts '_' after letters, upper case would not.
 TEST(SqliteIndexing, TheIndexTablesHoldWhatTheySayStepByStep) {
-    SqliteSettings settings;
-    settings.unindexedMost = 3;
-    SqliteMaker maker(settings);
+    SqliteMaker maker(IndexingAt(3));
     std::string error;
     auto store = maker.Writer(error);
     ASSERT_NE(store, nullptr) << error;
@@ -334,16 +349,7 @@ TEST(SqliteIndexing, AStepAfterAnotherCollectorsRoundGoesOnFromIt) {
     std::unique_ptr<ReportStore> one = maker.Writer(error), other = maker.Writer(error);
     ASSERT_NE(one, nullptr) << error;
     ASSERT_NE(other, nullptr) << error;
-    auto batchOf = [](std::vector<std::string> callsigns) {
-        StoreBatch batch;
-        batch.AddDatagram({0, 0, "192.0.2.1:40000", 1'800'000'000});
-        for (const std::string& callsign : callsigns) {
-            batch.AddReport({1'800'000'000, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", callsign, 0x81,
-                             1'800'000'000, "20m", "FT8", "{}"});
-        }
-        return batch;
-    };
-    StoreBatch first = batchOf({"A1A", "A2A", "A3A"}), second = batchOf({"B1B", "B2B"}), third = batchOf({"C1C"});
+    StoreBatch first = BatchOf({"A1A", "A2A", "A3A"}), second = BatchOf({"B1B", "B2B"}), third = BatchOf({"C1C"});
     ASSERT_EQ(one->Store(first, error), StoreResult::Committed) << error;
     ASSERT_EQ(other->Store(second, error), StoreResult::Committed) << error;
     while (other->Tidy()) {
@@ -361,17 +367,12 @@ TEST(SqliteIndexing, AStepAfterAnotherCollectorsRoundGoesOnFromIt) {
 // Pruning every report lets SQLite number the next from 1 again, below
 // where the index tables were: they start again from nothing.
 TEST(SqliteIndexing, AfterEveryReportWasPrunedTheNextAreIndexedAndFound) {
-    SqliteSettings settings;
-    settings.unindexedMost = 2;
-    SqliteMaker maker(settings);
+    SqliteMaker maker(IndexingAt(2));
     std::string error;
     auto store = maker.Writer(error);
     ASSERT_NE(store, nullptr) << error;
     auto storeOne = [&](const std::string& callsign, int64_t time) {
-        StoreBatch batch;
-        batch.AddDatagram({0, 0, "192.0.2.1:40000", time});
-        batch.AddReport({time, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", callsign, 0x81, time, "20m",
-                         "FT8", "{}"});
+        StoreBatch batch = BatchOf({callsign}, time);
         EXPECT_EQ(store->Store(batch, error), StoreResult::Committed) << error;
         return batch.Duplicate(0);
     };
@@ -386,10 +387,7 @@ TEST(SqliteIndexing, AfterEveryReportWasPrunedTheNextAreIndexedAndFound) {
     {
         auto other = maker.Writer(error);
         ASSERT_NE(other, nullptr) << error;
-        StoreBatch batch;
-        batch.AddDatagram({0, 0, "192.0.2.2:40000", 1'900'000'005});
-        batch.AddReport({1'900'000'005, "192.0.2.2:40000", "W1AW", R"({"callsign":"W1AW"})", "k9", 0x81,
-                         1'900'000'005, "20m", "FT8", "{}"});
+        StoreBatch batch = BatchOf({"k9"}, 1'900'000'005);
         ASSERT_EQ(other->Store(batch, error), StoreResult::Committed) << error;
         EXPECT_TRUE(batch.Duplicate(0)) << "another collector on the database sees it";
     }
@@ -406,26 +404,15 @@ TEST(SqliteIndexing, AfterEveryReportWasPrunedTheNextAreIndexedAndFound) {
 // A step that fails is undone: the batch it followed is stored, its reports
 // are still checked, and a later step indexes them.
 TEST(SqliteIndexing, AStepThatFailsLeavesTheBatchStored) {
-    SqliteSettings settings;
-    settings.unindexedMost = 2;
-    SqliteMaker maker(settings);
+    SqliteMaker maker(IndexingAt(2));
     std::string error;
     auto store = maker.Writer(error);
     ASSERT_NE(store, nullptr) << error;
     Side side(maker.path());
     side.Run("CREATE TRIGGER refuse BEFORE INSERT ON heard BEGIN SELECT RAISE(ABORT, 'refused for a test'); END");
-    auto batchOf = [](std::vector<std::string> callsigns) {
-        StoreBatch batch;
-        batch.AddDatagram({0, 0, "192.0.2.1:40000", 1'800'000'000});
-        for (const std::string& callsign : callsigns) {
-            batch.AddReport({1'800'000'000, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", callsign, 0x81,
-                             1'800'000'000, "20m", "FT8", "{}"});
-        }
-        return batch;
-    };
-    StoreBatch first = batchOf({"K1A", "K2B", "K3C"});
+    StoreBatch first = BatchOf({"K1A", "K2B", "K3C"});
     ASSERT_EQ(store->Store(first, error), StoreResult::Committed) << error;
-    StoreBatch again = batchOf({"k2b", "K4D"});
+    StoreBatch again = BatchOf({"k2b", "K4D"});
     ASSERT_EQ(store->Store(again, error), StoreResult::Committed) << error;
     EXPECT_TRUE(again.Duplicate(0));
     EXPECT_FALSE(again.Duplicate(1));
@@ -436,7 +423,7 @@ TEST(SqliteIndexing, AStepThatFailsLeavesTheBatchStored) {
     }
     EXPECT_EQ(side.Rows("SELECT upto, (SELECT count(*) FROM alike), (SELECT count(*) FROM heard) FROM indexed"),
               std::vector<std::string>{"4|4|4"});
-    StoreBatch later = batchOf({"K3C"});
+    StoreBatch later = BatchOf({"K3C"});
     ASSERT_EQ(store->Store(later, error), StoreResult::Committed) << error;
     EXPECT_TRUE(later.Duplicate(0));
 }
@@ -449,11 +436,7 @@ void TwoWritersAgainstTheList(const SqliteSettings& settings);
 // callsign finds each stored one.
 TEST(SqliteIndexing, TwoWritersKeepTheDuplicateRuleAsAListWould) {
     // Steps of a few reports, and of many rows a statement.
-    for (size_t most : {3, 100}) {
-        SqliteSettings settings;
-        settings.unindexedMost = most;
-        TwoWritersAgainstTheList(settings);
-    }
+    for (size_t most : {3, 100}) TwoWritersAgainstTheList(IndexingAt(most));
 }
 
 void TwoWritersAgainstTheList(const SqliteSettings& settings) {
@@ -651,8 +634,4 @@ TEST_F(SqliteStoreTest, TheViewShowsReportsAsTheyCame) {
 
 std::unique_ptr<StoreMaker> MakeSqliteMaker() { return std::make_unique<SqliteMaker>(); }
 
-std::unique_ptr<StoreMaker> MakeSqliteIndexingMaker() {
-    SqliteSettings settings;
-    settings.unindexedMost = 2;
-    return std::make_unique<SqliteMaker>(settings);
-}
+std::unique_ptr<StoreMaker> MakeSqliteIndexingMaker() { return std::make_unique<SqliteMaker>(IndexingAt(2)); }
