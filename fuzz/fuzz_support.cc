@@ -4,10 +4,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// The folder the inputs' files are made in, gone with the process.
+std::string sandbox;
+
+void LeaveSandbox() {
+    std::error_code ignored;
+    std::filesystem::remove_all(sandbox, ignored);
+}
+
+}  // namespace
 
 void EnterSandbox() {
     char folder[] = "/tmp/vextal-fuzz-XXXXXX";
     if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
+    sandbox = folder;
+    std::atexit(LeaveSandbox);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 }
 
