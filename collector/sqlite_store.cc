@@ -48,6 +48,22 @@ constexpr size_t kLeastStep = 256;
 // Rows a statement inserts, but for the last few.
 constexpr size_t kRowsAnInsert = 32;
 
+// Inserts count rows, kRowsAnInsert to a statement (many) and the last few
+// one to a statement (one): bind(statement, row, index) binds the row-th
+// row of the statement to the index-th of those to insert.
+template <typename Bind>
+bool InsertRows(Statement& many, Statement& one, size_t count, const Bind& bind) {
+    for (size_t index = 0; index < count;) {
+        bool full = count - index >= kRowsAnInsert;
+        Statement& insert = full ? many : one;
+        for (int row = 0; row < (full ? static_cast<int>(kRowsAnInsert) : 1); ++row, ++index) {
+            bind(insert, row, index);
+        }
+        if (!insert.Run()) return false;
+    }
+    return true;
+}
+
 bool Damaged(int code) {
     code &= 0xff;
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
@@ -462,25 +478,19 @@ bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& 
 // The reports numbered and not yet written, rows at a time.
 bool SqliteStore::WritePending(std::string& error) {
     auto text = [this](size_t at, size_t size) { return std::string_view(pendingText_).substr(at, size); };
-    bool fine = true;
-    for (size_t i = 0; fine && i < pending_.size();) {
-        bool many = pending_.size() - i >= kRowsAnInsert;
-        Statement& add = many ? addReports_ : addReport_;
-        for (int row = 0; row < (many ? static_cast<int>(kRowsAnInsert) : 1); ++row, ++i) {
-            const Pending& p = pending_[i];
-            int at = row * 9;
-            add.Bind(at + 1, p.id);
-            add.Bind(at + 2, p.local);
-            add.Bind(at + 3, text(p.callsignAt, p.callsignSize));
-            add.Bind(at + 4, p.flags);
-            add.Bind(at + 5, p.time);
-            add.Bind(at + 6, p.band);
-            add.Bind(at + 7, p.mode);
-            if (p.keys >= 0) add.Bind(at + 8, p.keys);  // else NULL: info is the object whole
-            add.Bind(at + 9, text(p.infoAt, p.infoSize));
-        }
-        fine = add.Run();
-    }
+    bool fine = InsertRows(addReports_, addReport_, pending_.size(), [&](Statement& add, int row, size_t index) {
+        const Pending& p = pending_[index];
+        int at = row * 9;
+        add.Bind(at + 1, p.id);
+        add.Bind(at + 2, p.local);
+        add.Bind(at + 3, text(p.callsignAt, p.callsignSize));
+        add.Bind(at + 4, p.flags);
+        add.Bind(at + 5, p.time);
+        add.Bind(at + 6, p.band);
+        add.Bind(at + 7, p.mode);
+        if (p.keys >= 0) add.Bind(at + 8, p.keys);  // else NULL: info is the object whole
+        add.Bind(at + 9, text(p.infoAt, p.infoSize));
+    });
     pending_.clear();
     pendingText_.clear();
     return fine || Fail(error, "cannot store a report");
@@ -530,12 +540,9 @@ bool SqliteStore::IndexStep(size_t most, Step& step) {
            (to - from < most || unindexed_.SortedAt(to).callsign == unindexed_.SortedAt(to - 1).callsign)) {
         ++to;
     }
-    // Rows at a time, as each statement costs beside its rows.
-    for (size_t i = from; i < to;) {
-        bool many = to - i >= kRowsAnInsert;
-        Statement &alike = many ? indexAlikeRows_ : indexAlike_, &heard = many ? indexHeardRows_ : indexHeard_;
-        for (int row = 0; row < (many ? static_cast<int>(kRowsAnInsert) : 1); ++row, ++i) {
-            UnindexedReports::Sorted entry = unindexed_.SortedAt(i);
+    bool inserted =
+        InsertRows(indexAlikeRows_, indexAlike_, to - from, [&](Statement& alike, int row, size_t index) {
+            UnindexedReports::Sorted entry = unindexed_.SortedAt(from + index);
             alike.Bind(row * 7 + 1, entry.callsign);
             alike.Bind(row * 7 + 2, entry.local);
             alike.Bind(row * 7 + 3, entry.band);
@@ -543,11 +550,13 @@ bool SqliteStore::IndexStep(size_t most, Step& step) {
             alike.Bind(row * 7 + 5, static_cast<int64_t>(entry.doubt));
             alike.Bind(row * 7 + 6, entry.time);
             alike.Bind(row * 7 + 7, entry.id);
+        }) &&
+        InsertRows(indexHeardRows_, indexHeard_, to - from, [&](Statement& heard, int row, size_t index) {
+            UnindexedReports::Sorted entry = unindexed_.SortedAt(from + index);
             heard.Bind(row * 2 + 1, entry.callsign);
             heard.Bind(row * 2 + 2, entry.id);
-        }
-        if (!alike.Run() || !heard.Run()) return false;
-    }
+        });
+    if (!inserted) return false;
     step.indexed = to - from;
     step.done = to == unindexed_.SortedSize();
     if (!step.done) step.through.assign(unindexed_.SortedAt(to - 1).callsign);
@@ -588,9 +597,13 @@ bool SqliteStore::IndexIfDue(size_t stored, bool now) {
     std::string error;
     size_t most = std::max({std::min(stepReports_, settings_.unindexedMost), stored, size_t{1}});
     Step step;
-    if (!BeginSynced(error) || (unindexed_.Size() == 0 && next_ == kNoStep)) {
-        Abandon();  // or another collector indexed them all
-        return unindexed_.Size() == 0 && next_ == kNoStep;
+    if (!BeginSynced(error)) {
+        Abandon();
+        return false;
+    }
+    if (unindexed_.Size() == 0 && next_ == kNoStep) {
+        Abandon();  // another collector indexed them all
+        return true;
     }
     if (!IndexStep(most, step) || !Commit(error)) {
         Abandon();
