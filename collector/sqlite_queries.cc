@@ -26,7 +26,7 @@ bool ReadNumber(Statement& statement, bool& some, int64_t& number) {
 }
 
 // A span of report ids, both ends included; of a callsign's, whether heard
-// indexes them.
+// indexes them (then all of one epoch).
 struct Span {
     int64_t low, high;
     bool heard = false;
@@ -201,15 +201,20 @@ bool Plan::FirstRun(std::string& error) {
     return step == SQLITE_ROW || step == SQLITE_DONE || Fail(database_, error, "cannot read the runs");
 }
 
-// The ids heard indexes, and above them those read one by one: the
-// reports of the last few seconds, or tens of thousands at most.
+// The ids heard indexes, an epoch at a time, and above them those read one
+// by one: the reports of the last few seconds, or tens of thousands at
+// most.
 bool Plan::CallsignSpans(std::string& error) {
     Statement select;
     if (!select.Prepare(database_, sql::kIndexed, false)) return Fail(database_, error, "cannot read the index");
     bool some = false;
     int64_t upto = 0;
     if (!ReadNumber(select, some, upto)) return Fail(database_, error, "cannot read the index");
-    if (low_ <= std::min(high_, upto)) spans_.push_back({low_, std::min(high_, upto), true});
+    for (int64_t low = low_, top = std::min(high_, upto); low <= top;) {
+        int64_t high = EpochOf(low) == EpochOf(top) ? top : FirstOfEpoch(EpochOf(low) + 1) - 1;
+        spans_.push_back({low, high, true});
+        low = high + 1;
+    }
     if (std::max(low_, upto + 1) <= high_) spans_.push_back({std::max(low_, upto + 1), high_, false});
     return true;
 }
@@ -324,6 +329,7 @@ bool Reader::Read(const Plan& plan, const Span& span, int64_t& high, size_t most
     select.Bind(5, span.low);
     select.Bind(6, high);
     select.Bind(7, static_cast<int64_t>(most));
+    if (span.heard) select.Bind(8, EpochOf(span.low));
     size_t rows = 0;
     int step;
     bool fine = true;

@@ -85,39 +85,53 @@ FROM reports JOIN runs ON runs.first = (SELECT max(first) FROM runs WHERE first 
 // The reports by callsign, kept apart from the reports and brought up to
 // date in bulk (sorted, so that each page is written once): an index on
 // the reports would be written at random keys with every commit, a page
-// for each report. The reports beyond indexed.upto are in neither table;
-// the store checks them in memory (unindexed_reports.h) and a query reads
-// them by id.
+// for each report. Each table leads by a number that grows as reports come
+// (alike by the time's span, heard by the id's epoch), so that the pages a
+// round of indexing writes are those of the latest few thousand reports'
+// worth, however many are stored. The reports beyond indexed.upto are in
+// neither table; the store checks them in memory (unindexed_reports.h) and
+// a query reads them by id.
 constexpr const char* kIndexes = R"(
-CREATE TABLE alike (               -- the duplicate rule in one lookup whatever is stored:
-    callsign TEXT NOT NULL COLLATE NOCASE,  -- equal in the first five, a range of time
+CREATE TABLE alike (               -- the duplicate rule in a lookup or two whatever is stored:
+    span INTEGER NOT NULL,         -- time >> 11: the 600 s the rule looks across lie in one or two
+    callsign TEXT NOT NULL COLLATE NOCASE,  -- equal in these five, a range of time
     local INTEGER NOT NULL,
     band INTEGER NOT NULL,
     mode INTEGER NOT NULL,
     doubt INTEGER NOT NULL,        -- flags & 192
     time INTEGER NOT NULL,
     id INTEGER NOT NULL,           -- the report's
-    PRIMARY KEY (callsign, local, band, mode, doubt, time, id)
+    PRIMARY KEY (span, callsign, local, band, mode, doubt, time, id)
 ) WITHOUT ROWID;
-CREATE TABLE heard (               -- query --callsign: a callsign's reports in id order, so the newest
-    callsign TEXT NOT NULL COLLATE NOCASE,  -- are read first and a span of ids is a range
+CREATE TABLE heard (               -- query --callsign: a callsign's reports in id order, an epoch
+    epoch INTEGER NOT NULL,        -- (id >> 20) at a time, so that the newest are read first
+    callsign TEXT NOT NULL COLLATE NOCASE,  -- and a span of ids is a range
     id INTEGER NOT NULL,
-    PRIMARY KEY (callsign, id)
+    PRIMARY KEY (epoch, callsign, id)
 ) WITHOUT ROWID;
 CREATE TABLE indexed (             -- one row: how far alike and heard are
     upto INTEGER NOT NULL,         -- they hold every report with an id to this;
     next INTEGER,                  -- and, while a step of indexing after another brings them to this,
-    through TEXT                   -- those with callsigns to this one, in NOCASE's order
+    span INTEGER,                  -- those of spans before this one, and of this span those with
+    through TEXT                   -- callsigns to this one, in NOCASE's order
 );
 )";
 
 // Every report joins the index tables at once, as a database that had
 // none is upgraded.
 constexpr const char* kIndexAll = R"(
-INSERT INTO alike (callsign, local, band, mode, doubt, time, id)
-SELECT callsign, local, band, mode, flags & 192, time, id FROM reports ORDER BY 1, 2, 3, 4, 5, 6, 7;
-INSERT INTO heard (callsign, id) SELECT callsign, id FROM reports ORDER BY 1, 2;
+INSERT INTO alike (span, callsign, local, band, mode, doubt, time, id)
+SELECT time >> 11, callsign, local, band, mode, flags & 192, time, id FROM reports ORDER BY 1, 2, 3, 4, 5, 6, 7, 8;
+INSERT INTO heard (epoch, callsign, id) SELECT id >> 20, callsign, id FROM reports ORDER BY 1, 2, 3;
 UPDATE indexed SET upto = (SELECT coalesce(max(id), 0) FROM reports);
+)";
+
+// Version 3 kept the index tables with the callsign first: they are made
+// again.
+constexpr const char* kFromVersion3 = R"(
+DROP TABLE alike;
+DROP TABLE heard;
+DROP TABLE indexed;
 )";
 
 // Version 2 kept the same in indexes on the reports.
@@ -232,7 +246,7 @@ bool Upgrade(sqlite3* database, int64_t version, std::string& error) {
         sql.replace(sql.find("%TABLES%"), 8, Tables());
         sql += TotalsOfReports();
     } else {
-        sql = std::string(kFromVersion2) + kIndexes;
+        sql = std::string(version == 2 ? kFromVersion2 : kFromVersion3) + kIndexes;
     }
     sql += "INSERT INTO indexed (upto) VALUES (0);";
     if (version != 0) sql += kIndexAll;

@@ -19,7 +19,16 @@ inline std::string UpperCase(std::string_view text) {
 }
 
 // PRAGMA user_version of the tables this collector writes and reads.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
+
+// What the index tables' keys lead by (sqlite_schema.cc has the same
+// shifts): the span of a report's time, 2048 s, so that the 600 s the
+// duplicate rule looks across lie in one span or two; and the epoch of its
+// id, 2^20 reports. Both shift arithmetically, as SQLite's >> does.
+constexpr int kSpanBits = 11, kEpochBits = 20;
+inline int64_t SpanOf(int64_t time) { return time >> kSpanBits; }
+inline int64_t EpochOf(int64_t id) { return id >> kEpochBits; }
+inline int64_t FirstOfEpoch(int64_t epoch) { return epoch << kEpochBits; }
 
 // The kinds of totals, as the totals table numbers them.
 enum class TotalKind : int64_t { Station = 0, Band = 1, Mode = 2 };

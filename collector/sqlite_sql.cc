@@ -16,15 +16,15 @@ const char kAddStation[] = "INSERT INTO stations (callsign, pairs) VALUES (?1, ?
 const char kTakeNumbers[] =
     "INSERT INTO numbers (session, sender, sequence, received) VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING";
 // ?5 is the report's flags & 192 (kDuplicateFlags); ?6 and ?7 its time
-// less and more kDuplicateSeconds.
+// less and more kDuplicateSeconds; ?8 a span of time that they reach.
 const char kFindDuplicate[] =
-    "SELECT 1 FROM alike WHERE callsign = ?1 AND local = ?2 AND band = ?3 AND mode = ?4 AND doubt = ?5"
-    " AND time > ?6 AND time < ?7 LIMIT 1";
+    "SELECT 1 FROM alike WHERE span = ?8 AND callsign = ?1 AND local = ?2 AND band = ?3 AND mode = ?4"
+    " AND doubt = ?5 AND time > ?6 AND time < ?7 LIMIT 1";
 // A step of indexing: reports join the index tables, as the store has them
 // in memory, in the order the tables keep them, rows at a time. The
 // callsigns are folded as NOCASE compares them.
-const char kSetIndexed[] = "UPDATE indexed SET upto = ?1, next = ?2, through = ?3";
-const char kIndexed[] = "SELECT upto, next, through FROM indexed";
+const char kSetIndexed[] = "UPDATE indexed SET upto = ?1, next = ?2, span = ?3, through = ?4";
+const char kIndexed[] = "SELECT upto, next, span, through FROM indexed";
 // What the duplicate rule compares of the reports with ids above ?1.
 const char kUnindexed[] = "SELECT id, callsign, local, band, mode, flags & 192, time FROM reports WHERE id > ?1";
 const char kAddRun[] =
@@ -49,13 +49,14 @@ const char kPruneRuns[] =
     "SELECT first, last FROM runs WHERE first <= ?1 AND received < ?2 AND last <= ?4 ORDER BY first LIMIT ?3";
 const char kPruneReports[] = "DELETE FROM reports WHERE id BETWEEN ?1 AND ?2";
 // Before the reports they index, which are all indexed by then: the keys
-// of a run's reports, then each entry by its whole key.
+// of a run's reports, then each entry by its whole key (?8: the span of
+// the time, or the epoch of the id).
 const char kPruneKeys[] =
     "SELECT callsign, local, band, mode, flags & 192, time, id FROM reports WHERE id BETWEEN ?1 AND ?2";
 const char kPruneAlike[] =
-    "DELETE FROM alike WHERE callsign = ?1 AND local = ?2 AND band = ?3 AND mode = ?4 AND doubt = ?5 AND time = ?6"
-    " AND id = ?7";
-const char kPruneHeard[] = "DELETE FROM heard WHERE callsign = ?1 AND id = ?7";
+    "DELETE FROM alike WHERE span = ?8 AND callsign = ?1 AND local = ?2 AND band = ?3 AND mode = ?4 AND doubt = ?5"
+    " AND time = ?6 AND id = ?7";
+const char kPruneHeard[] = "DELETE FROM heard WHERE epoch = ?8 AND callsign = ?1 AND id = ?7";
 const char kPruneRun[] = "DELETE FROM runs WHERE first = ?1";
 const char kNewest[] = "SELECT max(id) FROM reports";
 const char kPruneHours[] = "DELETE FROM hours WHERE hour <= ?1";
@@ -117,10 +118,10 @@ std::string AddReports(size_t rows) {
 }
 
 std::string IndexAlike(size_t rows) {
-    return Rows("INSERT INTO alike (callsign, local, band, mode, doubt, time, id)", rows, 7);
+    return Rows("INSERT INTO alike (span, callsign, local, band, mode, doubt, time, id)", rows, 8);
 }
 
-std::string IndexHeard(size_t rows) { return Rows("INSERT INTO heard (callsign, id)", rows, 2); }
+std::string IndexHeard(size_t rows) { return Rows("INSERT INTO heard (epoch, callsign, id)", rows, 3); }
 
 std::string Reports(const Filters& filters, bool byHeard) {
     // Named, so that SQLite cannot choose another, and a schema without
@@ -131,7 +132,7 @@ std::string Reports(const Filters& filters, bool byHeard) {
     sql += byHeard ? "heard JOIN reports ON reports.id = heard.id" : "reports NOT INDEXED";
     sql +=
         " JOIN texts AS band ON band.id = reports.band JOIN texts AS mode ON mode.id = reports.mode LEFT JOIN texts AS keys ON keys.id = reports.keys";
-    sql += byHeard ? " WHERE heard.callsign = ?1 AND heard.id BETWEEN ?5 AND ?6"
+    sql += byHeard ? " WHERE heard.epoch = ?8 AND heard.callsign = ?1 AND heard.id BETWEEN ?5 AND ?6"
                    : " WHERE reports.id BETWEEN ?5 AND ?6";
     if (filters.callsign && !byHeard) sql += " AND reports.callsign = ?1";
     if (filters.station) sql += " AND reports.local = ?2";

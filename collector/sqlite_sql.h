@@ -17,8 +17,8 @@ extern const char kSetIndexed[], kIndexed[], kUnindexed[];
 // Reports, that many in one statement: id, local, callsign, flags, time,
 // band, mode, keys and info.
 std::string AddReports(size_t rows);
-// Rows of the index tables, that many in one statement: callsign, local,
-// band, mode, doubt, time and id; callsign and id.
+// Rows of the index tables, that many in one statement: span, callsign,
+// local, band, mode, doubt, time and id; epoch, callsign and id.
 std::string IndexAlike(size_t rows);
 std::string IndexHeard(size_t rows);
 
@@ -34,13 +34,15 @@ extern const char kLowestId[], kHighestId[], kHoursOf[], kStationRuns[], kRunOf[
 
 // The filters of a query that pick its statement. Its values are bound by
 // number: ?1 callsign, ?2 station (the numbers of their callsigns), ?3
-// band, ?4 mode, ?5 and ?6 the lowest and highest id, ?7 the most rows.
+// band, ?4 mode, ?5 and ?6 the lowest and highest id, ?7 the most rows,
+// ?8 the epoch of those ids when led by heard.
 struct Filters {
     bool callsign = false, station = false, band = false, mode = false;
 };
 
 // The reports of a span of ids that pass the filters, newest first: led
-// by heard, for a callsign in a span that it indexes, else read by id.
+// by heard, for a callsign in a span of one epoch that it indexes, else
+// read by id.
 std::string Reports(const Filters& filters, bool byHeard);
 
 }  // namespace sql

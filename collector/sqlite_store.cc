@@ -25,6 +25,7 @@
 namespace {
 
 static_assert(kDuplicateFlags == 192, "the duplicate index and its lookup say flags & 192");
+static_assert(2 * kDuplicateSeconds < (int64_t{1} << kSpanBits), "a lookup reads at most two spans of alike");
 
 // How long a writer waits for another to finish before its batch is Busy:
 // the collector goes on receiving meanwhile, and the batch comes again.
@@ -136,6 +137,7 @@ private:
     bool Sync(std::string& error);
     struct Step {
         bool done = false;  // the reports to next_ are all indexed
+        int64_t span = 0;
         std::string through;
         size_t indexed = 0;  // reports
     };
@@ -162,12 +164,13 @@ private:
     // How far the index tables are, as the table indexed said in this
     // store's last transaction: upto_ (-1: not known, all is read again),
     // and while they are brought to next_ a step at a time (else
-    // kNoStep), through_. The reports beyond upto_ are in unindexed_, of
-    // which seen_ is the highest id. A batch that does not commit takes its
-    // own back to the marks.
+    // kNoStep), throughSpan_ and through_. The reports beyond upto_ are in
+    // unindexed_, of which seen_ is the highest id. A batch that does not
+    // commit takes its own back to the marks.
     static constexpr int64_t kNoStep = -1;
     UnindexedReports unindexed_;
     int64_t upto_ = -1, next_ = kNoStep, seen_ = 0;
+    int64_t throughSpan_ = 0;
     std::string through_;
     bool throughSome_ = false;
     size_t unindexedMark_ = 0;
@@ -401,8 +404,9 @@ bool SqliteStore::Sync(std::string& error) {
     int64_t upto = step == SQLITE_ROW ? indexed_.Number(0) : 0;
     if (step == SQLITE_ROW) {
         next_ = indexed_.Null(1) ? kNoStep : indexed_.Number(1);
-        throughSome_ = !indexed_.Null(2);
-        through_.assign(indexed_.Text(2));
+        throughSome_ = !indexed_.Null(3);
+        throughSpan_ = indexed_.Number(2);
+        through_.assign(indexed_.Text(3));
     }
     indexed_.Reset();
     if (step != SQLITE_ROW) return Fail(error, "cannot read how far the reports are indexed");
@@ -431,18 +435,20 @@ bool SqliteStore::Sync(std::string& error) {
 bool SqliteStore::Duplicate(const DuplicateKey& key, int64_t time, bool& duplicate, std::string& error) {
     int64_t after = Plus(time, -kDuplicateSeconds), before = Plus(time, kDuplicateSeconds);
     duplicate = unindexed_.Holds(key, after, before);
-    if (duplicate) return true;
-    findDuplicate_.Bind(1, key.callsign);
-    findDuplicate_.Bind(2, key.local);
-    findDuplicate_.Bind(3, key.band);
-    findDuplicate_.Bind(4, key.mode);
-    findDuplicate_.Bind(5, static_cast<int64_t>(key.doubt));
-    findDuplicate_.Bind(6, after);
-    findDuplicate_.Bind(7, before);
-    int found = findDuplicate_.Step();
-    findDuplicate_.Reset();
-    if (found != SQLITE_ROW && found != SQLITE_DONE) return Fail(error, "cannot look for a duplicate");
-    duplicate = found == SQLITE_ROW;
+    for (int64_t span = SpanOf(after); !duplicate && span <= SpanOf(before); ++span) {
+        findDuplicate_.Bind(1, key.callsign);
+        findDuplicate_.Bind(2, key.local);
+        findDuplicate_.Bind(3, key.band);
+        findDuplicate_.Bind(4, key.mode);
+        findDuplicate_.Bind(5, static_cast<int64_t>(key.doubt));
+        findDuplicate_.Bind(6, after);
+        findDuplicate_.Bind(7, before);
+        findDuplicate_.Bind(8, span);
+        int found = findDuplicate_.Step();
+        findDuplicate_.Reset();
+        if (found != SQLITE_ROW && found != SQLITE_DONE) return Fail(error, "cannot look for a duplicate");
+        duplicate = found == SQLITE_ROW;
+    }
     return true;
 }
 
@@ -522,48 +528,56 @@ bool SqliteStore::EndRun(std::string& error) {
     return addRun_.Run() || Fail(error, "cannot store a run of reports");
 }
 
-// Within a transaction that synced: the reports of the next callsigns, in
-// NOCASE's order, of those from upto_ to next_ join the index tables: most
-// reports, and the rest of the last one's callsign; the steps start to the
-// highest id if none are under way. Callsign by callsign, so that a step
-// writes the pages of its part of each table only, and the steps to next_
-// together write each page once.
+// Within a transaction that synced: the reports of the next spans and
+// callsigns, in alike's order, of those from upto_ to next_ join the index
+// tables: most reports, and the rest of the last one's span and callsign;
+// the steps start to the highest id if none are under way. In that order,
+// so that a step writes the pages of its part of each table only, and the
+// steps to next_ together write each page about once.
 bool SqliteStore::IndexStep(size_t most, Step& step) {
     if (next_ == kNoStep) {
         next_ = seen_;
         throughSome_ = false;
+        throughSpan_ = 0;
         through_.clear();
     }
     unindexed_.SortTo(next_);
-    size_t from = throughSome_ ? unindexed_.SortedAbove(through_) : 0, to = from;
-    while (to < unindexed_.SortedSize() &&
-           (to - from < most || unindexed_.SortedAt(to).callsign == unindexed_.SortedAt(to - 1).callsign)) {
-        ++to;
-    }
+    size_t from = throughSome_ ? unindexed_.SortedAbove(throughSpan_, through_) : 0, to = from;
+    auto together = [this](size_t a, size_t b) {
+        UnindexedReports::Sorted x = unindexed_.SortedAt(a), y = unindexed_.SortedAt(b);
+        return x.span == y.span && x.callsign == y.callsign;
+    };
+    while (to < unindexed_.SortedSize() && (to - from < most || together(to, to - 1))) ++to;
     bool inserted =
         InsertRows(indexAlikeRows_, indexAlike_, to - from, [&](Statement& alike, int row, size_t index) {
             UnindexedReports::Sorted entry = unindexed_.SortedAt(from + index);
-            alike.Bind(row * 7 + 1, entry.callsign);
-            alike.Bind(row * 7 + 2, entry.local);
-            alike.Bind(row * 7 + 3, entry.band);
-            alike.Bind(row * 7 + 4, entry.mode);
-            alike.Bind(row * 7 + 5, static_cast<int64_t>(entry.doubt));
-            alike.Bind(row * 7 + 6, entry.time);
-            alike.Bind(row * 7 + 7, entry.id);
+            alike.Bind(row * 8 + 1, entry.span);
+            alike.Bind(row * 8 + 2, entry.callsign);
+            alike.Bind(row * 8 + 3, entry.local);
+            alike.Bind(row * 8 + 4, entry.band);
+            alike.Bind(row * 8 + 5, entry.mode);
+            alike.Bind(row * 8 + 6, static_cast<int64_t>(entry.doubt));
+            alike.Bind(row * 8 + 7, entry.time);
+            alike.Bind(row * 8 + 8, entry.id);
         }) &&
         InsertRows(indexHeardRows_, indexHeard_, to - from, [&](Statement& heard, int row, size_t index) {
             UnindexedReports::Sorted entry = unindexed_.SortedAt(from + index);
-            heard.Bind(row * 2 + 1, entry.callsign);
-            heard.Bind(row * 2 + 2, entry.id);
+            heard.Bind(row * 3 + 1, EpochOf(entry.id));
+            heard.Bind(row * 3 + 2, entry.callsign);
+            heard.Bind(row * 3 + 3, entry.id);
         });
     if (!inserted) return false;
     step.indexed = to - from;
     step.done = to == unindexed_.SortedSize();
-    if (!step.done) step.through.assign(unindexed_.SortedAt(to - 1).callsign);
+    if (!step.done) {
+        step.span = unindexed_.SortedAt(to - 1).span;
+        step.through.assign(unindexed_.SortedAt(to - 1).callsign);
+    }
     setIndexed_.Bind(1, step.done ? next_ : upto_);
     if (!step.done) {
         setIndexed_.Bind(2, next_);
-        setIndexed_.Bind(3, std::string_view(step.through));
+        setIndexed_.Bind(3, step.span);
+        setIndexed_.Bind(4, std::string_view(step.through));
     }
     return setIndexed_.Run();
 }
@@ -576,6 +590,7 @@ void SqliteStore::Stepped(const Step& step) {
         next_ = kNoStep;
         lastIndexed_ = std::chrono::steady_clock::now();
     } else {
+        throughSpan_ = step.span;
         through_ = step.through;
         throughSome_ = true;
     }
@@ -663,7 +678,9 @@ bool SqliteStore::PruneIndexes(int64_t first, int64_t last) {
         pruneHeard_.Bind(1, pruneKeys_.Text(0));
         for (int column = 1; column < 6; ++column) pruneAlike_.Bind(column + 1, pruneKeys_.Number(column));
         pruneAlike_.Bind(7, pruneKeys_.Number(6));
+        pruneAlike_.Bind(8, SpanOf(pruneKeys_.Number(5)));
         pruneHeard_.Bind(7, pruneKeys_.Number(6));
+        pruneHeard_.Bind(8, EpochOf(pruneKeys_.Number(6)));
         fine = pruneAlike_.Run() && pruneHeard_.Run();
     }
     pruneKeys_.Reset();

@@ -192,8 +192,8 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
     };
     std::vector<Case> cases = {
         {"duplicate", sql::kFindDuplicate,
-         {"SEARCH alike USING PRIMARY KEY (callsign=? AND local=? AND band=? AND mode=? AND doubt=? AND time>? AND "
-          "time<?)"}},
+         {"SEARCH alike USING PRIMARY KEY (span=? AND callsign=? AND local=? AND band=? AND mode=? AND doubt=? AND "
+          "time>? AND time<?)"}},
         // One row.
         {"set indexed", sql::kSetIndexed, {"SCAN indexed"}},
         {"indexed", sql::kIndexed, {"SCAN indexed"}},
@@ -206,9 +206,9 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
         {"prune reports", sql::kPruneReports, {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"}},
         {"prune keys", sql::kPruneKeys, {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"}},
         {"prune alike", sql::kPruneAlike,
-         {"SEARCH alike USING PRIMARY KEY (callsign=? AND local=? AND band=? AND mode=? AND doubt=? AND time=? AND "
-          "id=?)"}},
-        {"prune heard", sql::kPruneHeard, {"SEARCH heard USING PRIMARY KEY (callsign=? AND id=?)"}},
+         {"SEARCH alike USING PRIMARY KEY (span=? AND callsign=? AND local=? AND band=? AND mode=? AND doubt=? AND "
+          "time=? AND id=?)"}},
+        {"prune heard", sql::kPruneHeard, {"SEARCH heard USING PRIMARY KEY (epoch=? AND callsign=? AND id=?)"}},
         {"prune run", sql::kPruneRun, {"SEARCH runs USING INTEGER PRIMARY KEY (rowid=?)"}},
         {"newest", sql::kNewest, {"SEARCH reports"}},
         {"prune hours", sql::kPruneHours, {"SEARCH hours USING INTEGER PRIMARY KEY (rowid<?)"}},
@@ -244,7 +244,7 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
                                           "SEARCH mode USING INTEGER PRIMARY KEY (rowid=?)",
                                           "SEARCH keys USING INTEGER PRIMARY KEY (rowid=?) LEFT-JOIN"};
         if (byHeard) {
-            steps.push_back("SEARCH heard USING PRIMARY KEY (callsign=? AND id>? AND id<?)");
+            steps.push_back("SEARCH heard USING PRIMARY KEY (epoch=? AND callsign=? AND id>? AND id<?)");
             steps.push_back("SEARCH reports USING INTEGER PRIMARY KEY (rowid=?)");
         } else {
             steps.push_back("SEARCH reports USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)");
@@ -282,8 +282,9 @@ StoreBatch BatchOf(const std::vector<std::string>& callsigns, int64_t time = 1'8
 }
 
 // Whatever a step of indexing stopped at, the index tables hold exactly the
-// reports to upto, and of those to next the ones whose callsigns sort to
-// through; NOCASE sorts '_' after letters, upper case would not.
+// reports to upto, and of those to next the ones whose spans of time and
+// callsigns sort to span and through; NOCASE sorts '_' after letters,
+// upper case would not.
 TEST(SqliteIndexing, TheIndexTablesHoldWhatTheySayStepByStep) {
     SqliteMaker maker(IndexingAt(3));
     std::string error;
@@ -304,7 +305,7 @@ TEST(SqliteIndexing, TheIndexTablesHoldWhatTheySayStepByStep) {
         ASSERT_EQ(store->Store(batch, error), StoreResult::Committed) << error;
         const std::string held =
             "(reports.id <= (SELECT upto FROM indexed) OR (reports.id <= (SELECT next FROM indexed) AND"
-            " reports.callsign <= (SELECT through FROM indexed)))";
+            " (reports.time >> 11, reports.callsign) <= ((SELECT span FROM indexed), (SELECT through FROM indexed))))";
         EXPECT_EQ(side.Rows("SELECT (SELECT count(*) FROM reports WHERE " + held + "),"
                             " (SELECT count(*) FROM alike JOIN reports USING (id) WHERE " + held +
                             " AND alike.callsign = reports.callsign AND alike.time = reports.time),"
@@ -461,7 +462,9 @@ void TwoWritersAgainstTheList(const SqliteSettings& settings) {
     const char* modes[] = {"FT8", "CW"};
     std::mt19937 random(7);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    int64_t start = 1'800'000'000;
+    // A boundary of alike's spans halfway through the times: a lookup
+    // reads the span on either side.
+    int64_t start = (SpanOf(1'800'000'000) << kSpanBits) - 750;
     for (int round = 0; round < 300; ++round) {
         StoreBatch batch;
         std::vector<Kept> offered;
@@ -500,37 +503,121 @@ void TwoWritersAgainstTheList(const SqliteSettings& settings) {
     }
 }
 
-// Version 2 kept the index tables' entries in indexes on the reports.
-TEST_F(SqliteStoreTest, AVersion2DatabaseIsUpgradedWithItsReportsIndexed) {
-    StoreReports(30);
-    store_.reset();
-    Side(maker_.path())
-        .Run("DROP TABLE alike; DROP TABLE heard; DROP TABLE indexed;"
-             " CREATE INDEX reports_duplicates ON reports (callsign, local, band, mode, flags & 192, time);"
-             " CREATE INDEX reports_by_callsign ON reports (callsign); PRAGMA user_version = 2;");
+// Version 2 kept the index tables' entries in indexes on the reports;
+// version 3 kept index tables led by the callsign, here with a round of
+// indexing left half done. Either is upgraded with every report indexed.
+TEST_F(SqliteStoreTest, AnOlderDatabaseIsUpgradedWithItsReportsIndexed) {
+    struct Case {
+        int version;
+        const char* tables;
+    };
+    const Case cases[] = {
+        {2,
+         "CREATE INDEX reports_duplicates ON reports (callsign, local, band, mode, flags & 192, time);"
+         " CREATE INDEX reports_by_callsign ON reports (callsign);"},
+        {3,
+         "CREATE TABLE alike (callsign TEXT NOT NULL COLLATE NOCASE, local INTEGER NOT NULL, band INTEGER NOT NULL,"
+         " mode INTEGER NOT NULL, doubt INTEGER NOT NULL, time INTEGER NOT NULL, id INTEGER NOT NULL,"
+         " PRIMARY KEY (callsign, local, band, mode, doubt, time, id)) WITHOUT ROWID;"
+         " CREATE TABLE heard (callsign TEXT NOT NULL COLLATE NOCASE, id INTEGER NOT NULL,"
+         " PRIMARY KEY (callsign, id)) WITHOUT ROWID;"
+         " CREATE TABLE indexed (upto INTEGER NOT NULL, next INTEGER, through TEXT);"
+         " INSERT INTO alike SELECT callsign, local, band, mode, flags & 192, time, id FROM reports WHERE id <= 20;"
+         " INSERT INTO heard SELECT callsign, id FROM reports WHERE id <= 20;"
+         " INSERT INTO indexed VALUES (10, 30, 'K19');"},
+    };
+    for (const Case& c : cases) {
+        SqliteMaker maker;
+        std::string error;
+        auto store = maker.Writer(error);
+        ASSERT_NE(store, nullptr) << error;
+        StoreBatch batch;
+        batch.AddDatagram({0, 0, "192.0.2.1:40000", 1'800'000'000});
+        for (int i = 0; i < 30; ++i) {
+            batch.AddReport({1'800'000'000, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})",
+                             "K" + std::to_string(i), 0x81, 1'800'000'000, "20m", "FT8", "{}"});
+        }
+        ASSERT_EQ(store->Store(batch, error), StoreResult::Committed) << error;
+        store.reset();
+        Side(maker.path())
+            .Run(std::string("DROP TABLE alike; DROP TABLE heard; DROP TABLE indexed; ") + c.tables +
+                 " PRAGMA user_version = " + std::to_string(c.version) + ";");
+        EXPECT_EQ(maker.Reader(error), nullptr);
+        EXPECT_NE(error.find("version " + std::to_string(c.version) + ", older than this collector's 4"),
+                  std::string::npos)
+            << error;
+        store = maker.Writer(error);
+        ASSERT_NE(store, nullptr) << error;
+        Side side(maker.path());
+        EXPECT_EQ(side.Rows("SELECT (SELECT upto FROM indexed), (SELECT count(*) FROM alike),"
+                            " (SELECT count(*) FROM heard),"
+                            " (SELECT count(*) FROM sqlite_schema WHERE name LIKE 'reports_%')"),
+                  std::vector<std::string>{"30|30|30|0"})
+            << c.version;
+        ReportQuery query;
+        query.callsign = "k25";
+        std::vector<int64_t> ids;
+        ASSERT_TRUE(store->Query(query, [&](const StoredReport& report) {
+            ids.push_back(report.id);
+            return true;
+        }, error)) << error;
+        EXPECT_EQ(ids, std::vector<int64_t>{26}) << c.version;
+        StoreBatch again;
+        again.AddDatagram({0, 0, "192.0.2.1:40000", 1'800'000'100});
+        for (const char* callsign : {"K5", "K25"}) {
+            again.AddReport({1'800'000'100, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", callsign, 0x81,
+                             1'800'000'100, "20m", "FT8", "{}"});
+        }
+        ASSERT_EQ(store->Store(again, error), StoreResult::Committed) << error;
+        EXPECT_TRUE(again.Duplicate(0)) << c.version;
+        EXPECT_TRUE(again.Duplicate(1)) << c.version;
+    }
+}
+
+// A callsign's reports are found newest first across the epochs of heard,
+// and an epoch's first and last reports are found once.
+TEST(SqliteIndexing, AQueryByCallsignReadsEveryEpochNewestFirst) {
+    SqliteMaker maker(IndexingAt(2));
     std::string error;
-    EXPECT_EQ(maker_.Reader(error), nullptr);
-    EXPECT_NE(error.find("version 2, older than this collector's 3"), std::string::npos) << error;
-    store_ = maker_.Writer(error);
-    ASSERT_NE(store_, nullptr) << error;
-    Side side(maker_.path());
-    EXPECT_EQ(side.Rows("SELECT (SELECT upto FROM indexed), (SELECT count(*) FROM alike), (SELECT count(*) FROM heard),"
-                        " (SELECT count(*) FROM sqlite_schema WHERE name LIKE 'reports_%')"),
-              std::vector<std::string>{"30|30|30|0"});
+    auto store = maker.Writer(error);
+    ASSERT_NE(store, nullptr) << error;
+    int64_t time = 1'800'000'000;
+    auto storeOne = [&](const std::string& callsign) {
+        time += 600;  // no report is a duplicate of another
+        StoreBatch batch = BatchOf({callsign}, time);
+        ASSERT_EQ(store->Store(batch, error), StoreResult::Committed) << error;
+    };
+    storeOne("K1A");
+    storeOne("N2B");
+    // The next ids at the end of the first epoch, as a database that has
+    // stored that many has them.
+    const int64_t last = FirstOfEpoch(1) - 1;
+    Side(maker.path())
+        .Run("INSERT INTO reports SELECT " + std::to_string(last - 3) +
+             ", local, callsign, flags, time, band, mode, keys, info FROM reports WHERE id = 2;"
+             " INSERT INTO runs SELECT " + std::to_string(last - 3) + ", " + std::to_string(last - 3) +
+             ", received, sender, station, local FROM runs WHERE first = 2;");
+    for (const char* callsign : {"K1A", "W3C", "k1a", "K1A", "W3C", "K1A"}) storeOne(callsign);
+    while (store->Tidy()) {
+    }
+    Side side(maker.path());
+    EXPECT_EQ(side.Rows("SELECT upto, (SELECT count(DISTINCT epoch) FROM heard) FROM indexed"),
+              std::vector<std::string>{std::to_string(last + 3) + "|2"});
     ReportQuery query;
-    query.callsign = "k5";
+    query.callsign = "K1A";
     std::vector<int64_t> ids;
-    ASSERT_TRUE(store_->Query(query, [&](const StoredReport& report) {
+    ASSERT_TRUE(store->Query(query, [&](const StoredReport& report) {
         ids.push_back(report.id);
         return true;
     }, error)) << error;
-    EXPECT_EQ(ids, std::vector<int64_t>{6});
-    StoreBatch again;
-    again.AddDatagram({0, 0, "192.0.2.1:40000", 1'800'000'100});
-    again.AddReport({1'800'000'100, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", "K5", 0x81,
-                     1'800'000'100, "20m", "FT8", "{}"});
-    ASSERT_EQ(store_->Store(again, error), StoreResult::Committed) << error;
-    EXPECT_TRUE(again.Duplicate(0));
+    EXPECT_EQ(ids, (std::vector<int64_t>{last + 3, last + 1, last, last - 2, 1}));
+    query.limit = 2;  // a read that stops within an epoch
+    ids.clear();
+    ASSERT_TRUE(store->Query(query, [&](const StoredReport& report) {
+        ids.push_back(report.id);
+        return true;
+    }, error)) << error;
+    EXPECT_EQ(ids, (std::vector<int64_t>{last + 3, last + 1}));
 }
 
 // A query hands on each report only once the read that found it ended: a

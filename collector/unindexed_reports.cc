@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "random.h"
+#include "sqlite_schema.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ void UnindexedReports::SortTo(int64_t id) {
     for (uint32_t i = 0; i < entries_.size() && entries_[i].id <= id; ++i) order_.push_back(i);
     std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
         const Entry &x = entries_[a], &y = entries_[b];
+        if (SpanOf(x.time) != SpanOf(y.time)) return SpanOf(x.time) < SpanOf(y.time);
         int callsign = CallsignOf(x).compare(CallsignOf(y));
         if (callsign != 0) return callsign < 0;
         if (x.local != y.local) return x.local < y.local;
@@ -127,12 +129,13 @@ void UnindexedReports::SortTo(int64_t id) {
 
 UnindexedReports::Sorted UnindexedReports::SortedAt(size_t index) const {
     const Entry& entry = entries_[order_[index]];
-    return {CallsignOf(entry), entry.local, entry.band, entry.mode, entry.doubt, entry.time, entry.id};
+    return {SpanOf(entry.time), CallsignOf(entry), entry.local, entry.band, entry.mode, entry.doubt, entry.time, entry.id};
 }
 
-size_t UnindexedReports::SortedAbove(std::string_view callsign) const {
-    auto above = std::upper_bound(order_.begin(), order_.end(), callsign, [this](std::string_view c, uint32_t i) {
-        return c < CallsignOf(entries_[i]);
+size_t UnindexedReports::SortedAbove(int64_t span, std::string_view callsign) const {
+    auto above = std::upper_bound(order_.begin(), order_.end(), callsign, [&](std::string_view c, uint32_t i) {
+        int64_t other = SpanOf(entries_[i].time);
+        return span != other ? span < other : c < CallsignOf(entries_[i]);
     });
     return static_cast<size_t>(above - order_.begin());
 }

@@ -37,10 +37,12 @@ public:
     // Forgets those with ids up to id: they joined the index tables.
     void DropTo(int64_t id);
 
-    // Those with ids up to id in the order of the index tables' keys:
-    // callsigns folded to lower case, as SQLite's NOCASE compares them,
-    // then the numbers, the time and the id. Valid until the next change.
+    // Those with ids up to id in the order of alike's keys: the span of
+    // the time, callsigns folded to lower case, as SQLite's NOCASE compares
+    // them, then the numbers, the time and the id. Valid until the next
+    // change.
     struct Sorted {
+        int64_t span;
         std::string_view callsign;
         int64_t local, band, mode;
         uint32_t doubt;
@@ -49,8 +51,8 @@ public:
     void SortTo(int64_t id);
     size_t SortedSize() const { return order_.size(); }
     Sorted SortedAt(size_t index) const;
-    // The first sorted with a callsign above callsign.
-    size_t SortedAbove(std::string_view callsign) const;
+    // The first sorted beyond span and callsign.
+    size_t SortedAbove(int64_t span, std::string_view callsign) const;
 
     // What was added since a mark can be taken back, as a batch that did
     // not commit is.
