@@ -25,6 +25,9 @@ const char kFindDuplicate[] =
 // callsigns are folded as NOCASE compares them.
 const char kSetIndexed[] = "UPDATE indexed SET upto = ?1, next = ?2, span = ?3, through = ?4";
 const char kIndexed[] = "SELECT upto, next, span, through FROM indexed";
+// The keys of alike in the spans ?1 to ?2: the store keeps those of the
+// latest in memory, to look up only what may be there.
+const char kRecentKeys[] = "SELECT callsign, local, band, mode, doubt, span FROM alike WHERE span BETWEEN ?1 AND ?2";
 // What the duplicate rule compares of the reports with ids above ?1.
 const char kUnindexed[] = "SELECT id, callsign, local, band, mode, flags & 192, time FROM reports WHERE id > ?1";
 const char kAddRun[] =

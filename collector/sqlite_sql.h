@@ -12,8 +12,8 @@ extern const char kBegin[], kBeginReading[], kCommit[], kFindText[], kAddText[],
     kTakeNumbers[], kFindDuplicate[], kAddRun[], kAddTotals[], kAddSpan[], kTrimSlices[];
 
 // The index tables: brought up to date a step at a time, how far they
-// are, and what is beyond.
-extern const char kSetIndexed[], kIndexed[], kUnindexed[];
+// are, what is beyond, and the keys of the latest spans.
+extern const char kSetIndexed[], kIndexed[], kUnindexed[], kRecentKeys[];
 // Reports, that many in one statement: id, local, callsign, flags, time,
 // band, mode, keys and info.
 std::string AddReports(size_t rows);

@@ -14,6 +14,7 @@
 
 #include "number_cache.h"
 #include "pair_arrays.h"
+#include "recent_keys.h"
 #include "sqlite_queries.h"
 #include "sqlite_schema.h"
 #include "sqlite_sql.h"
@@ -132,9 +133,11 @@ private:
     bool TextNumber(std::string_view text, int64_t& number, std::string& error);
     bool StationNumbers(const StoredReport& report, std::string& error);
     bool Taken(const DatagramNumbers& numbers, bool& before, std::string& error);
-    bool Duplicate(const DuplicateKey& key, int64_t time, bool& duplicate, std::string& error);
+    bool Duplicate(const DuplicateKey& key, uint64_t hash, int64_t time, bool& duplicate, std::string& error);
     bool BeginSynced(std::string& error);
     bool Sync(std::string& error);
+    bool KeepRecent(bool anew);
+    bool ReadRecent(int64_t from, int64_t to);
     struct Step {
         bool done = false;  // the reports to next_ are all indexed
         int64_t span = 0;
@@ -159,7 +162,7 @@ private:
     Run run_;
     Statement begin_, commit_, findText_, addText_, findStation_, addStation_, takeNumbers_, findDuplicate_,
         addReport_, addReports_, addRun_, indexAlike_, indexHeard_, indexAlikeRows_, indexHeardRows_, setIndexed_,
-        indexed_, readUnindexed_, pruneBound_, pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_, pruneHeard_,
+        indexed_, readUnindexed_, recentKeys_, pruneBound_, pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_, pruneHeard_,
         pruneRun_, pruneHours_, pruneTotals_, pruneNumbers_, newest_;
     // How far the index tables are, as the table indexed said in this
     // store's last transaction: upto_ (-1: not known, all is read again),
@@ -170,6 +173,12 @@ private:
     static constexpr int64_t kNoStep = -1;
     UnindexedReports unindexed_;
     int64_t upto_ = -1, next_ = kNoStep, seen_ = 0;
+    // The keys of the reports with times in the spans from the one before
+    // the present's to two beyond it (of the clock's span recentNow_), in
+    // alike or not; made anew when unindexed_ is read whole, else brought
+    // along as the spans pass.
+    RecentKeys recent_;
+    int64_t recentNow_ = INT64_MIN;
     int64_t throughSpan_ = 0;
     std::string through_;
     bool throughSome_ = false;
@@ -251,6 +260,7 @@ bool SqliteStore::PrepareStatements(std::string& error) {
         !indexHeardRows_.Prepare(database_, sql::IndexHeard(kRowsAnInsert)) ||
         !setIndexed_.Prepare(database_, sql::kSetIndexed) ||
         !indexed_.Prepare(database_, sql::kIndexed) || !readUnindexed_.Prepare(database_, sql::kUnindexed) ||
+        !recentKeys_.Prepare(database_, sql::kRecentKeys) ||
         !pruneBound_.Prepare(database_, sql::kPruneBound) || !pruneRuns_.Prepare(database_, sql::kPruneRuns) ||
         !pruneReports_.Prepare(database_, sql::kPruneReports) || !pruneKeys_.Prepare(database_, sql::kPruneKeys) ||
         !pruneAlike_.Prepare(database_, sql::kPruneAlike) || !pruneHeard_.Prepare(database_, sql::kPruneHeard) ||
@@ -397,8 +407,12 @@ bool SqliteStore::BeginSynced(std::string& error) {
 }
 
 // What another collector stored on this database since this one's last
-// transaction is read here; where it brought the index tables up to date,
-// the reports beyond them are read again whole.
+// transaction is read here: the reports beyond the index tables into
+// unindexed_, and the keys of all into recent_. Where another collector
+// brought the tables further, those it indexed meanwhile are read for
+// their keys alone, and those beyond the tables again; where the tables
+// went back (everything was pruned) or the store knew nothing yet, all is
+// read anew.
 bool SqliteStore::Sync(std::string& error) {
     int step = indexed_.Step();
     int64_t upto = step == SQLITE_ROW ? indexed_.Number(0) : 0;
@@ -410,21 +424,27 @@ bool SqliteStore::Sync(std::string& error) {
     }
     indexed_.Reset();
     if (step != SQLITE_ROW) return Fail(error, "cannot read how far the reports are indexed");
+    bool anew = upto_ < 0 || upto < upto_;
     if (upto != upto_) {
         unindexed_.Clear();
         upto_ = -1;
-        seen_ = upto;
+        seen_ = anew ? upto : std::min(seen_, upto);
     }
+    bool fine = KeepRecent(anew);
     readUnindexed_.Bind(1, seen_);
-    while ((step = readUnindexed_.Step()) == SQLITE_ROW) {
+    while (fine && (step = readUnindexed_.Step()) == SQLITE_ROW) {
         DuplicateKey key{readUnindexed_.Text(1), readUnindexed_.Number(2), readUnindexed_.Number(3),
                          readUnindexed_.Number(4), static_cast<uint32_t>(readUnindexed_.Number(5))};
-        unindexed_.Add(key, readUnindexed_.Number(6), readUnindexed_.Number(0));
-        seen_ = readUnindexed_.Number(0);
+        int64_t time = readUnindexed_.Number(6), id = readUnindexed_.Number(0);
+        uint64_t hash = unindexed_.Hash(key);
+        recent_.Add(SpanOf(time), hash);
+        if (id > upto) unindexed_.Add(key, hash, time, id);
+        seen_ = id;
     }
     readUnindexed_.Reset();
-    if (step != SQLITE_DONE) {
+    if (!fine || step != SQLITE_DONE) {
         unindexed_.Clear();
+        recent_.Drop();
         upto_ = -1;  // what was read is not whole
         return Fail(error, "cannot read the reports stored beside this collector");
     }
@@ -432,10 +452,49 @@ bool SqliteStore::Sync(std::string& error) {
     return true;
 }
 
-bool SqliteStore::Duplicate(const DuplicateKey& key, int64_t time, bool& duplicate, std::string& error) {
+// recent_ covers the spans around the clock's: made anew, or brought along
+// once the clock is in another span (and after it filled up, tried again
+// then with the spans to come). What it newly covers is read from alike
+// and from memory; the reports beyond the tables are read after.
+bool SqliteStore::KeepRecent(bool anew) {
+    int64_t now = SpanOf(settings_.now != nullptr ? settings_.now() : static_cast<int64_t>(std::time(nullptr)));
+    if (!anew && now == recentNow_) return true;
+    int64_t from = now - 1, to = now + 2, read = from;
+    if (anew || (recent_.Covering() && from < recent_.From())) {
+        recent_.Cover(from, to);
+    } else if (!recent_.Covering()) {
+        read = now + 1;
+        recent_.Cover(read, to);
+    } else {
+        read = std::max(from, recent_.To() + 1);
+        recent_.Slide(from, to);
+    }
+    recentNow_ = now;
+    return read > to || ReadRecent(read, to);
+}
+
+bool SqliteStore::ReadRecent(int64_t from, int64_t to) {
+    recentKeys_.Bind(1, from);
+    recentKeys_.Bind(2, to);
+    int step;
+    while ((step = recentKeys_.Step()) == SQLITE_ROW) {
+        DuplicateKey key{recentKeys_.Text(0), recentKeys_.Number(1), recentKeys_.Number(2), recentKeys_.Number(3),
+                         static_cast<uint32_t>(recentKeys_.Number(4))};
+        recent_.Add(recentKeys_.Number(5), unindexed_.Hash(key));
+    }
+    recentKeys_.Reset();
+    unindexed_.EachKey([this](uint64_t hash, int64_t time) { recent_.Add(SpanOf(time), hash); });
+    return step == SQLITE_DONE;
+}
+
+// In memory first, then in alike: each span the rule reaches that may
+// hold a report of the key.
+bool SqliteStore::Duplicate(const DuplicateKey& key, uint64_t hash, int64_t time, bool& duplicate,
+                            std::string& error) {
     int64_t after = Plus(time, -kDuplicateSeconds), before = Plus(time, kDuplicateSeconds);
-    duplicate = unindexed_.Holds(key, after, before);
+    duplicate = unindexed_.Holds(key, hash, after, before);
     for (int64_t span = SpanOf(after); !duplicate && span <= SpanOf(before); ++span) {
+        if (!recent_.MayHold(span, hash)) continue;
         findDuplicate_.Bind(1, key.callsign);
         findDuplicate_.Bind(2, key.local);
         findDuplicate_.Bind(3, key.band);
@@ -459,7 +518,8 @@ bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& 
         return false;
     }
     DuplicateKey key{report.callsign, lastLocal_, band, mode, report.flags & kDuplicateFlags};
-    if (!Duplicate(key, report.time, duplicate, error)) return false;
+    uint64_t hash = unindexed_.Hash(key);
+    if (!Duplicate(key, hash, report.time, duplicate, error)) return false;
     if (duplicate) return true;
     bool split = SplitPairs(report.info, keys_, values_);
     if (split && !TextNumber(keys_, keys, error)) return false;
@@ -475,7 +535,8 @@ bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& 
     pendingText_ += info;
     pending_.push_back(pending);
     if (pending_.size() == kRowsAnInsert && !WritePending(error)) return false;
-    unindexed_.Add(key, report.time, id);
+    unindexed_.Add(key, hash, report.time, id);
+    recent_.Add(SpanOf(report.time), hash);
     seen_ = id;
     if (settings_.totals) tally_.Count(report.received, id, lastLocal_, band, mode);
     return Extend(report, id, error);

@@ -15,6 +15,9 @@ struct SqliteSettings {
     // those one by one, and each is kept in memory until then.
     size_t unindexedMost = 65536;
     int64_t unindexedMilliseconds = 5000;
+    // The clock, seconds since 1970, that says which spans of time the
+    // store keeps the keys of in memory; tests set one of their own.
+    int64_t (*now)() = nullptr;
 };
 
 std::unique_ptr<ReportStore> OpenSqliteStore(const std::string& path, StoreAccess access,

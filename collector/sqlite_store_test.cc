@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -198,6 +199,7 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
         {"set indexed", sql::kSetIndexed, {"SCAN indexed"}},
         {"indexed", sql::kIndexed, {"SCAN indexed"}},
         {"unindexed", sql::kUnindexed, {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>?)"}},
+        {"recent keys", sql::kRecentKeys, {"SEARCH alike USING PRIMARY KEY (span>? AND span<?)"}},
         {"text", sql::kFindText, {"SEARCH texts USING COVERING INDEX sqlite_autoindex_texts_1 (text=?)"}},
         {"station", sql::kFindStation, {"SEARCH stations USING COVERING INDEX sqlite_autoindex_stations_1 (pairs=?)"}},
         {"trim slices", sql::kTrimSlices, {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start<?)"}},
@@ -429,18 +431,55 @@ TEST(SqliteIndexing, AStepThatFailsLeavesTheBatchStored) {
     EXPECT_TRUE(later.Duplicate(0));
 }
 
-void TwoWritersAgainstTheList(const SqliteSettings& settings);
+// The store keeps in memory the keys of the spans around its clock: a
+// report with a time in a span to come is looked up there once the clock
+// comes near it, indexed or not by then.
+TEST(SqliteIndexing, TheKeysOfASpanToComeAreKnownOnceTheClockIsNear) {
+    static int64_t clock;
+    const int64_t span = SpanOf(1'800'000'000);
+    clock = (span << kSpanBits) + 100;
+    SqliteSettings settings;
+    settings.now = [] { return clock; };
+    SqliteMaker maker(settings);
+    std::string error;
+    auto store = maker.Writer(error);
+    ASSERT_NE(store, nullptr) << error;
+    const int64_t ahead = ((span + 3) << kSpanBits) + 10;
+    StoreBatch indexed = BatchOf({"K1A"}, ahead);
+    ASSERT_EQ(store->Store(indexed, error), StoreResult::Committed) << error;
+    while (store->Tidy()) {
+    }
+    StoreBatch unindexed = BatchOf({"W3C"}, ahead);
+    ASSERT_EQ(store->Store(unindexed, error), StoreResult::Committed) << error;
+    clock += int64_t{1} << kSpanBits;
+    StoreBatch other = BatchOf({"N2B"}, clock);
+    ASSERT_EQ(store->Store(other, error), StoreResult::Committed) << error;
+    while (store->Tidy()) {
+    }
+    StoreBatch again = BatchOf({"k1a", "w3c", "N2B"}, ahead + 5);
+    ASSERT_EQ(store->Store(again, error), StoreResult::Committed) << error;
+    EXPECT_TRUE(again.Duplicate(0)) << "indexed before the clock came near";
+    EXPECT_TRUE(again.Duplicate(1)) << "indexed after";
+    EXPECT_FALSE(again.Duplicate(2));
+}
+
+void TwoWritersAgainstTheList(const SqliteSettings& settings, int64_t middle);
 
 // Two collectors on one database, indexing in small steps, against the
 // rule itself: the same reports, in the same order, are stored or taken for
 // duplicates as a plain list of what was stored says, and a query by
-// callsign finds each stored one.
+// callsign finds each stored one. One of them starts again halfway.
 TEST(SqliteIndexing, TwoWritersKeepTheDuplicateRuleAsAListWould) {
-    // Steps of a few reports, and of many rows a statement.
-    for (size_t most : {3, 100}) TwoWritersAgainstTheList(IndexingAt(most));
+    // Times around a boundary of alike's spans, which a lookup reads on
+    // either side; and around the present, whose spans the store also
+    // keeps in memory.
+    for (int64_t middle : {SpanOf(1'800'000'000) << kSpanBits, static_cast<int64_t>(std::time(nullptr))}) {
+        // Steps of a few reports, and of many rows a statement.
+        for (size_t most : {3, 100}) TwoWritersAgainstTheList(IndexingAt(most), middle);
+    }
 }
 
-void TwoWritersAgainstTheList(const SqliteSettings& settings) {
+void TwoWritersAgainstTheList(const SqliteSettings& settings, int64_t middle) {
     SqliteMaker maker(settings);
     std::string error;
     std::unique_ptr<ReportStore> writers[2] = {maker.Writer(error), maker.Writer(error)};
@@ -462,10 +501,13 @@ void TwoWritersAgainstTheList(const SqliteSettings& settings) {
     const char* modes[] = {"FT8", "CW"};
     std::mt19937 random(7);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    // A boundary of alike's spans halfway through the times: a lookup
-    // reads the span on either side.
-    int64_t start = (SpanOf(1'800'000'000) << kSpanBits) - 750;
+    int64_t start = middle - 750;
     for (int round = 0; round < 300; ++round) {
+        if (round == 150) {
+            writers[1].reset();
+            writers[1] = maker.Writer(error);
+            ASSERT_NE(writers[1], nullptr) << error;
+        }
         StoreBatch batch;
         std::vector<Kept> offered;
         batch.AddDatagram({0, 0, "192.0.2.1:40000", start});
@@ -486,7 +528,8 @@ void TwoWritersAgainstTheList(const SqliteSettings& settings) {
                        std::abs(s.time - k.time) < kDuplicateSeconds;
             });
             ASSERT_EQ(batch.Duplicate(i), duplicate)
-                << settings.unindexedMost << ", round " << round << ", report " << i << ": " << k.callsign;
+                << middle << ", " << settings.unindexedMost << ", round " << round << ", report " << i << ": "
+                << k.callsign;
             if (!duplicate) kept.push_back(k);
         }
     }

@@ -54,8 +54,8 @@ void UnindexedReports::Rehash(size_t slots) {
     for (uint32_t i = 0; i < entries_.size(); ++i) Link(i);
 }
 
-void UnindexedReports::Add(const DuplicateKey& key, int64_t time, int64_t id) {
-    Entry entry{Hash(key), key.local, key.band, key.mode, time, id, key.doubt,
+void UnindexedReports::Add(const DuplicateKey& key, uint64_t hash, int64_t time, int64_t id) {
+    Entry entry{hash, key.local, key.band, key.mode, time, id, key.doubt,
                 static_cast<uint32_t>(callsigns_.size()), static_cast<uint32_t>(key.callsign.size()), kNone};
     for (char c : key.callsign) callsigns_ += Fold(c);
     entries_.push_back(entry);
@@ -66,8 +66,7 @@ void UnindexedReports::Add(const DuplicateKey& key, int64_t time, int64_t id) {
     }
 }
 
-bool UnindexedReports::Holds(const DuplicateKey& key, int64_t after, int64_t before) const {
-    uint64_t hash = Hash(key);
+bool UnindexedReports::Holds(const DuplicateKey& key, uint64_t hash, int64_t after, int64_t before) const {
     for (uint32_t i = slots_[hash & (slots_.size() - 1)]; i != kNone; i = entries_[i].next) {
         const Entry& entry = entries_[i];
         if (entry.time > after && entry.time < before && Same(entry, hash, key)) return true;

@@ -26,10 +26,18 @@ class UnindexedReports {
 public:
     UnindexedReports();
 
+    // Of the key, seeded afresh for each store.
+    uint64_t Hash(const DuplicateKey& key) const;
     // Added in the order of their ids, each above the last.
-    void Add(const DuplicateKey& key, int64_t time, int64_t id);
-    // Whether one of them has the key and a time in (after, before).
-    bool Holds(const DuplicateKey& key, int64_t after, int64_t before) const;
+    void Add(const DuplicateKey& key, uint64_t hash, int64_t time, int64_t id);
+    // Whether one of them has the key (of that hash) and a time in (after,
+    // before).
+    bool Holds(const DuplicateKey& key, uint64_t hash, int64_t after, int64_t before) const;
+    // Each one's hash and time.
+    template <typename Each>
+    void EachKey(const Each& each) const {
+        for (const Entry& entry : entries_) each(entry.hash, entry.time);
+    }
     size_t Size() const { return entries_.size(); }
     // The id of the one at index, counting from the lowest.
     int64_t IdAt(size_t index) const { return entries_[index].id; }
@@ -69,7 +77,6 @@ private:
     };
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    uint64_t Hash(const DuplicateKey& key) const;
     std::string_view CallsignOf(const Entry& entry) const { return {callsigns_.data() + entry.at, entry.size}; }
     bool Same(const Entry& entry, uint64_t hash, const DuplicateKey& key) const;
     void Link(uint32_t index);
