@@ -283,6 +283,17 @@ StoreBatch BatchOf(const std::vector<std::string>& callsigns, int64_t time = 1'8
     return batch;
 }
 
+// The ids of the reports a query finds, in the order it gives them.
+std::vector<int64_t> IdsOf(ReportStore& store, const ReportQuery& query) {
+    std::vector<int64_t> ids;
+    std::string error;
+    EXPECT_TRUE(store.Query(query, [&](const StoredReport& report) {
+        ids.push_back(report.id);
+        return true;
+    }, error)) << error;
+    return ids;
+}
+
 // Whatever a step of indexing stopped at, the index tables hold exactly the
 // reports to upto, and of those to next the ones whose spans of time and
 // callsigns sort to span and through; NOCASE sorts '_' after letters,
@@ -599,12 +610,7 @@ TEST_F(SqliteStoreTest, AnOlderDatabaseIsUpgradedWithItsReportsIndexed) {
             << c.version;
         ReportQuery query;
         query.callsign = "k25";
-        std::vector<int64_t> ids;
-        ASSERT_TRUE(store->Query(query, [&](const StoredReport& report) {
-            ids.push_back(report.id);
-            return true;
-        }, error)) << error;
-        EXPECT_EQ(ids, std::vector<int64_t>{26}) << c.version;
+        EXPECT_EQ(IdsOf(*store, query), std::vector<int64_t>{26}) << c.version;
         StoreBatch again;
         again.AddDatagram({0, 0, "192.0.2.1:40000", 1'800'000'100});
         for (const char* callsign : {"K5", "K25"}) {
@@ -648,19 +654,9 @@ TEST(SqliteIndexing, AQueryByCallsignReadsEveryEpochNewestFirst) {
               std::vector<std::string>{std::to_string(last + 3) + "|2"});
     ReportQuery query;
     query.callsign = "K1A";
-    std::vector<int64_t> ids;
-    ASSERT_TRUE(store->Query(query, [&](const StoredReport& report) {
-        ids.push_back(report.id);
-        return true;
-    }, error)) << error;
-    EXPECT_EQ(ids, (std::vector<int64_t>{last + 3, last + 1, last, last - 2, 1}));
+    EXPECT_EQ(IdsOf(*store, query), (std::vector<int64_t>{last + 3, last + 1, last, last - 2, 1}));
     query.limit = 2;  // a read that stops within an epoch
-    ids.clear();
-    ASSERT_TRUE(store->Query(query, [&](const StoredReport& report) {
-        ids.push_back(report.id);
-        return true;
-    }, error)) << error;
-    EXPECT_EQ(ids, (std::vector<int64_t>{last + 3, last + 1}));
+    EXPECT_EQ(IdsOf(*store, query), (std::vector<int64_t>{last + 3, last + 1}));
 }
 
 // A query hands on each report only once the read that found it ended: a
