@@ -113,7 +113,7 @@ def run(program, databases, burst_size):
         start = time.perf_counter()
         for collector in collectors:
             collector.process.send_signal(signal.SIGCONT)
-        left = list(collectors)
+        left = [] if lost else list(collectors)  # what the kernel dropped never comes
         while left and time.perf_counter() - start < 300:
             left = [c for c in left if c.stored() < want]
             time.sleep(0.01)

@@ -35,6 +35,16 @@ static_assert(kDuplicateFlags == 192, "the duplicate index and its lookup say fl
 // Busy: the collector goes on receiving meanwhile, and the batch comes again.
 constexpr const char* kWriterLockWait = "SET lock_timeout = '1s'";
 
+// A batch goes in transactions of whole datagrams, of at most this many
+// reports but for one datagram's: a transaction holds a lock for each key
+// of its reports until it ends, and the server keeps the locks of all its
+// sessions in one table (max_locks_per_transaction, 64 by default, for
+// each connection), which a batch grown under load would fill. A batch
+// that fails after some of its transactions committed is not acknowledged;
+// when it comes again, its numbers and the duplicate rule find those
+// stored.
+constexpr size_t kReportsATransaction = 1024;
+
 // Saturated, as a sender's time may be any 64 bits.
 int64_t Plus(int64_t time, int64_t seconds) {
     int64_t sum;
@@ -87,6 +97,7 @@ private:
     StoreResult Abandon(std::string& error);
     bool EnsurePartitions(const StoreBatch& batch, std::string& error);
     void Describe(const StoreBatch& batch);
+    StoreResult StoreTransaction(StoreBatch& batch, std::string& error);
     bool LockKeys(std::string& error);
     bool NumberTexts(std::vector<std::string_view> texts, std::string& error);
     bool NumberStations(const StoreBatch& batch, std::string& error);
@@ -446,6 +457,31 @@ bool PostgresStore::AddTotals(std::string& error) {
 }
 
 StoreResult PostgresStore::Store(StoreBatch& batch, std::string& error) {
+    if (batch.Reports() <= kReportsATransaction) return StoreTransaction(batch, error);
+    batch.ClearMarks();
+    StoreBatch part;
+    for (size_t first = 0, next = 0; first < batch.Datagrams(); first = next) {
+        part.Clear();
+        for (next = first; next < batch.Datagrams() &&
+                           (next == first || part.Reports() + batch.ReportsOf(next) <= kReportsATransaction);
+             ++next) {
+            part.AddDatagram(batch.Datagram(next));
+            for (size_t r = 0; r < batch.ReportsOf(next); ++r) part.AddReport(batch.Report(batch.FirstReport(next) + r));
+        }
+        StoreResult result = StoreTransaction(part, error);
+        if (result != StoreResult::Committed) return result;
+        for (size_t d = 0; d < part.Datagrams(); ++d) {
+            if (part.Repeated(d)) batch.MarkRepeated(first + d);
+        }
+        for (size_t r = 0; r < part.Reports(); ++r) {
+            if (part.Duplicate(r)) batch.MarkDuplicate(batch.FirstReport(first) + r);
+        }
+    }
+    return StoreResult::Committed;
+}
+
+// One transaction: the whole batch, or none of it.
+StoreResult PostgresStore::StoreTransaction(StoreBatch& batch, std::string& error) {
     batch.ClearMarks();
     if (!Connected(error) || !EnsurePartitions(batch, error)) return Abandon(error);
     Describe(batch);

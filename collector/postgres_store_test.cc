@@ -249,6 +249,48 @@ TEST(PostgresStore, CollectorsStartingAtOnceMakeTheTablesAndPartitionsOnce) {
     EXPECT_EQ(side.Rows("SELECT version FROM schema_version"), std::vector<std::string>{"2"});
 }
 
+// A batch with more keys of the duplicate rule than the server's table of
+// locks holds, for all its sessions together, is stored whole: a batch
+// grows so under load, while commits are slow. The table has room for some
+// more than the settings give; twice that is beyond it.
+TEST(PostgresStore, ABatchOfMoreKeysThanTheServerCanLockIsStored) {
+    PostgresMaker maker;
+    std::string error;
+    std::unique_ptr<ReportStore> store = maker.Writer(error);
+    ASSERT_NE(store, nullptr) << error;
+    std::vector<std::string> locks =
+        Side(maker.conninfo())
+            .Rows("SELECT current_setting('max_locks_per_transaction')::int *"
+                  " (current_setting('max_connections')::int + current_setting('max_prepared_transactions')::int)");
+    ASSERT_EQ(locks.size(), 1u);
+    const int reports = 2 * std::stoi(locks[0]);
+    // Numbered, and the same reports again without numbers: all of them
+    // duplicates then.
+    StoreBatch numbered, unnumbered;
+    for (int r = 0; r < reports; ++r) {
+        if (r % 10 == 0) {
+            numbered.AddDatagram({7, static_cast<uint64_t>(r / 10 + 1), "192.0.2.1:40000", kStart});
+            unnumbered.AddDatagram({0, 0, "192.0.2.1:40000", kStart});
+        }
+        AddReport(numbered, "K" + std::to_string(r), kStart);
+        AddReport(unnumbered, "K" + std::to_string(r), kStart + 1);
+    }
+    ASSERT_EQ(store->Store(numbered, error), StoreResult::Committed) << error;
+    long long count = 0;
+    ASSERT_TRUE(store->Count(count, error)) << error;
+    EXPECT_EQ(count, reports);
+    ASSERT_EQ(store->Store(numbered, error), StoreResult::Committed) << error;  // sent again
+    size_t marked = 0;
+    for (size_t d = 0; d < numbered.Datagrams(); ++d) marked += numbered.Repeated(d) ? 1 : 0;
+    EXPECT_EQ(marked, numbered.Datagrams());
+    ASSERT_EQ(store->Store(unnumbered, error), StoreResult::Committed) << error;
+    marked = 0;
+    for (size_t r = 0; r < unnumbered.Reports(); ++r) marked += unnumbered.Duplicate(r) ? 1 : 0;
+    EXPECT_EQ(marked, unnumbered.Reports());
+    ASSERT_TRUE(store->Count(count, error)) << error;
+    EXPECT_EQ(count, reports);
+}
+
 // A cluster of the test's own, as this one stops its server: the others'
 // cases go on in the shared one.
 class OwnCluster {
