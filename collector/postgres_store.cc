@@ -466,7 +466,9 @@ StoreResult PostgresStore::Store(StoreBatch& batch, std::string& error) {
                            (next == first || part.Reports() + batch.ReportsOf(next) <= kReportsATransaction);
              ++next) {
             part.AddDatagram(batch.Datagram(next));
-            for (size_t r = 0; r < batch.ReportsOf(next); ++r) part.AddReport(batch.Report(batch.FirstReport(next) + r));
+            for (size_t r = batch.FirstReport(next); r < batch.FirstReport(next) + batch.ReportsOf(next); ++r) {
+                part.AddReport(batch.Report(r));
+            }
         }
         StoreResult result = StoreTransaction(part, error);
         if (result != StoreResult::Committed) return result;

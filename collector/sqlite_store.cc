@@ -162,8 +162,8 @@ private:
     Run run_;
     Statement begin_, commit_, findText_, addText_, findStation_, addStation_, takeNumbers_, findDuplicate_,
         addReport_, addReports_, addRun_, indexAlike_, indexHeard_, indexAlikeRows_, indexHeardRows_, setIndexed_,
-        indexed_, readUnindexed_, recentKeys_, pruneBound_, pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_, pruneHeard_,
-        pruneRun_, pruneHours_, pruneTotals_, pruneNumbers_, newest_;
+        indexed_, readUnindexed_, recentKeys_, pruneBound_, pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_,
+        pruneHeard_, pruneRun_, pruneHours_, pruneTotals_, pruneNumbers_, newest_;
     // How far the index tables are, as the table indexed said in this
     // store's last transaction: upto_ (-1: not known, all is read again),
     // and while they are brought to next_ a step at a time (else
@@ -173,17 +173,17 @@ private:
     static constexpr int64_t kNoStep = -1;
     UnindexedReports unindexed_;
     int64_t upto_ = -1, next_ = kNoStep, seen_ = 0;
-    // The keys of the reports with times in the spans from the one before
-    // the present's to two beyond it (of the clock's span recentNow_), in
-    // alike or not; made anew when unindexed_ is read whole, else brought
-    // along as the spans pass.
-    RecentKeys recent_;
-    int64_t recentNow_ = INT64_MIN;
     int64_t throughSpan_ = 0;
     std::string through_;
     bool throughSome_ = false;
     size_t unindexedMark_ = 0;
     int64_t seenMark_ = 0;
+    // The keys of every report with a time in the spans from the one
+    // before the clock's (recentNow_) to two beyond it, in alike or not:
+    // made anew when unindexed_ is read whole, else brought along as the
+    // clock passes into another span.
+    RecentKeys recent_;
+    int64_t recentNow_ = INT64_MIN;
     std::chrono::steady_clock::time_point lastIndexed_ = std::chrono::steady_clock::now();
     size_t stepReports_ = kFirstStep;  // about the most a step takes, but for a batch's
     // The station of the report added last: its pairs, and the numbers of

@@ -128,7 +128,8 @@ void UnindexedReports::SortTo(int64_t id) {
 
 UnindexedReports::Sorted UnindexedReports::SortedAt(size_t index) const {
     const Entry& entry = entries_[order_[index]];
-    return {SpanOf(entry.time), CallsignOf(entry), entry.local, entry.band, entry.mode, entry.doubt, entry.time, entry.id};
+    return {SpanOf(entry.time), CallsignOf(entry), entry.local, entry.band, entry.mode, entry.doubt, entry.time,
+            entry.id};
 }
 
 size_t UnindexedReports::SortedAbove(int64_t span, std::string_view callsign) const {
