@@ -27,14 +27,14 @@ const char kTakeNumbers[] =
     " FROM unnest($1::int8[], $2::int8[], $3::int8[], $4::int8[]) WITH ORDINALITY AS n(session, sender, sequence,"
     " received, i) ORDER BY i ON CONFLICT DO NOTHING RETURNING session, sender, sequence";
 // The candidates (their ordinals, from 1) that duplicate a stored report:
-// flags are the report's & 192 (kDuplicateFlags), low and high its time
-// less and more kDuplicateSeconds.
+// flags are the report's & 192 (kDuplicateFlags), low and high the times
+// it may duplicate (DuplicateTimesOf).
 const char kFindDuplicates[] =
     "SELECT c.i FROM unnest($1::text[], $2::int8[], $3::int8[], $4::int8[], $5::int8[], $6::int8[], $7::int8[])"
     " WITH ORDINALITY AS c(callsign, local, band, mode, flags, low, high, i)"
     " WHERE EXISTS (SELECT FROM reports AS r WHERE upper(r.callsign COLLATE \"C\") = c.callsign AND"
     " r.local = c.local AND r.band = c.band AND r.mode = c.mode AND (r.flags & 192) = c.flags AND"
-    " r.time > c.low AND r.time < c.high)";
+    " r.time >= c.low AND r.time <= c.high)";
 const char kAddReports[] =
     "INSERT INTO reports (received, sender, station, local, callsign, flags, time, band, mode, keys, info)"
     " SELECT received, sender, station, local, callsign, flags, time, band, mode, keys, info"

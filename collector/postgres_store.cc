@@ -45,12 +45,6 @@ constexpr const char* kWriterLockWait = "SET lock_timeout = '1s'";
 // stored.
 constexpr size_t kReportsATransaction = 1024;
 
-// Saturated, as a sender's time may be any 64 bits.
-int64_t Plus(int64_t time, int64_t seconds) {
-    int64_t sum;
-    return __builtin_add_overflow(time, seconds, &sum) ? (seconds > 0 ? INT64_MAX : INT64_MIN) : sum;
-}
-
 // What of the server's errors means another holds what a batch needs.
 bool BusyState(const std::string& state) {
     return state == "55P03" /* lock_not_available */ || state == "40P01" /* deadlock_detected */ ||
@@ -362,8 +356,9 @@ bool PostgresStore::FindDuplicates(StoreBatch& batch, std::string& error) {
         bands.push_back(row.bandNumber);
         modes.push_back(row.modeNumber);
         flags.push_back(row.flags & kDuplicateFlags);
-        lows.push_back(Plus(row.time, -kDuplicateSeconds));
-        highs.push_back(Plus(row.time, kDuplicateSeconds));
+        DuplicateTimes times = DuplicateTimesOf(row.time);
+        lows.push_back(times.low);
+        highs.push_back(times.high);
     }
     PgParams params;
     params.Texts(callsigns).Numbers(locals).Numbers(bands).Numbers(modes).Numbers(flags).Numbers(lows).Numbers(highs);
@@ -378,9 +373,8 @@ bool PostgresStore::FindDuplicates(StoreBatch& batch, std::string& error) {
         if (batch.Duplicate(row.index)) continue;
         std::vector<int64_t>& times =
             stored[{row.upperCallsign, row.localNumber, row.bandNumber, row.modeNumber, row.flags & kDuplicateFlags}];
-        bool near = std::any_of(times.begin(), times.end(), [&](int64_t t) {
-            return t > Plus(row.time, -kDuplicateSeconds) && t < Plus(row.time, kDuplicateSeconds);
-        });
+        DuplicateTimes reach = DuplicateTimesOf(row.time);
+        bool near = std::any_of(times.begin(), times.end(), [&](int64_t t) { return reach.Holds(t); });
         if (near) {
             batch.MarkDuplicate(row.index);
         } else {

@@ -15,11 +15,11 @@ const char kAddStation[] = "INSERT INTO stations (callsign, pairs) VALUES (?1, ?
 // No row changed: the datagram was taken before.
 const char kTakeNumbers[] =
     "INSERT INTO numbers (session, sender, sequence, received) VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING";
-// ?5 is the report's flags & 192 (kDuplicateFlags); ?6 and ?7 its time
-// less and more kDuplicateSeconds; ?8 a span of time that they reach.
+// ?5 is the report's flags & 192 (kDuplicateFlags); ?6 and ?7 the times
+// it may duplicate (DuplicateTimesOf); ?8 a span of time that they reach.
 const char kFindDuplicate[] =
     "SELECT 1 FROM alike WHERE span = ?8 AND callsign = ?1 AND local = ?2 AND band = ?3 AND mode = ?4"
-    " AND doubt = ?5 AND time > ?6 AND time < ?7 LIMIT 1";
+    " AND doubt = ?5 AND time >= ?6 AND time <= ?7 LIMIT 1";
 // A step of indexing: reports join the index tables, as the store has them
 // in memory, in the order the tables keep them, rows at a time. The
 // callsigns are folded as NOCASE compares them.

@@ -71,12 +71,6 @@ bool Damaged(int code) {
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
-// Saturated, as a sender's time may be any 64 bits.
-int64_t Plus(int64_t time, int64_t seconds) {
-    int64_t sum;
-    return __builtin_add_overflow(time, seconds, &sum) ? (seconds > 0 ? INT64_MAX : INT64_MIN) : sum;
-}
-
 int64_t FileBytes(const char* path) {
     struct stat status;
     return stat(path, &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
@@ -491,17 +485,17 @@ bool SqliteStore::ReadRecent(int64_t from, int64_t to) {
 // hold a report of the key.
 bool SqliteStore::Duplicate(const DuplicateKey& key, uint64_t hash, int64_t time, bool& duplicate,
                             std::string& error) {
-    int64_t after = Plus(time, -kDuplicateSeconds), before = Plus(time, kDuplicateSeconds);
-    duplicate = unindexed_.Holds(key, hash, after, before);
-    for (int64_t span = SpanOf(after); !duplicate && span <= SpanOf(before); ++span) {
+    DuplicateTimes times = DuplicateTimesOf(time);
+    duplicate = unindexed_.Holds(key, hash, times);
+    for (int64_t span = SpanOf(times.low); !duplicate && span <= SpanOf(times.high); ++span) {
         if (!recent_.MayHold(span, hash)) continue;
         findDuplicate_.Bind(1, key.callsign);
         findDuplicate_.Bind(2, key.local);
         findDuplicate_.Bind(3, key.band);
         findDuplicate_.Bind(4, key.mode);
         findDuplicate_.Bind(5, static_cast<int64_t>(key.doubt));
-        findDuplicate_.Bind(6, after);
-        findDuplicate_.Bind(7, before);
+        findDuplicate_.Bind(6, times.low);
+        findDuplicate_.Bind(7, times.high);
         findDuplicate_.Bind(8, span);
         int found = findDuplicate_.Step();
         findDuplicate_.Reset();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,7 @@ TEST_P(StoreCases, TheDuplicateRuleAndItsEdges) {
         const char* name;
         std::function<void(Report&)> change;
         bool duplicate;
+        std::optional<int64_t> at = std::nullopt;  // the first report's time, else the usual
     };
     const Case cases[] = {
         {"the same", [](Report&) {}, true},
@@ -139,6 +141,13 @@ TEST_P(StoreCases, TheDuplicateRuleAndItsEdges) {
              r.sender = "198.51.100.7:5000";
              r.received += 3600;
          }, true},
+        // A sender's time may be any 64 bits.
+        {"the same, at the last second of 64 bits", [](Report&) {}, true, INT64_MAX},
+        {"299 s before the last second", [](Report& r) { r.time -= 299; }, true, INT64_MAX},
+        {"300 s before the last second", [](Report& r) { r.time -= 300; }, false, INT64_MAX},
+        {"the same, at the first second of 64 bits", [](Report&) {}, true, INT64_MIN},
+        {"299 s after the first second", [](Report& r) { r.time += 299; }, true, INT64_MIN},
+        {"300 s after the first second", [](Report& r) { r.time += 300; }, false, INT64_MIN},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -146,6 +155,7 @@ TEST_P(StoreCases, TheDuplicateRuleAndItsEdges) {
             // A remote callsign of the case's own, so that cases meet no other's reports.
             Report first;
             first.callsign = "K" + std::to_string(n++) + "ABC";
+            if (c.at) first.time = *c.at;
             Report candidate = first;
             c.change(candidate);
             size_t before = All().size();

@@ -66,10 +66,10 @@ void UnindexedReports::Add(const DuplicateKey& key, uint64_t hash, int64_t time,
     }
 }
 
-bool UnindexedReports::Holds(const DuplicateKey& key, uint64_t hash, int64_t after, int64_t before) const {
+bool UnindexedReports::Holds(const DuplicateKey& key, uint64_t hash, const DuplicateTimes& times) const {
     for (uint32_t i = slots_[hash & (slots_.size() - 1)]; i != kNone; i = entries_[i].next) {
         const Entry& entry = entries_[i];
-        if (entry.time > after && entry.time < before && Same(entry, hash, key)) return true;
+        if (times.Holds(entry.time) && Same(entry, hash, key)) return true;
     }
     return false;
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store.h"
+
 // What the duplicate rule compares, but the time: the callsign in any
 // case (ASCII, as SQLite's NOCASE), and the numbers of the local station's
 // callsign, the band and the mode, and the doubt flags.
@@ -30,9 +32,8 @@ public:
     uint64_t Hash(const DuplicateKey& key) const;
     // Added in the order of their ids, each above the last.
     void Add(const DuplicateKey& key, uint64_t hash, int64_t time, int64_t id);
-    // Whether one of them has the key (of that hash) and a time in (after,
-    // before).
-    bool Holds(const DuplicateKey& key, uint64_t hash, int64_t after, int64_t before) const;
+    // Whether one of them has the key (of that hash) and one of the times.
+    bool Holds(const DuplicateKey& key, uint64_t hash, const DuplicateTimes& times) const;
     // Each one's hash and time.
     template <typename Each>
     void EachKey(const Each& each) const {
