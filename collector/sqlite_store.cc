@@ -119,6 +119,7 @@ private:
         return false;
     }
     bool Open(const std::string& path, int flags, std::string& error);
+    bool WriteAheadLog(std::string& error);
     bool JournalMode(const char* sql, std::string& mode, std::string& error);
     bool PrepareStatements(std::string& error);
     bool Begin(std::string& error);
@@ -211,19 +212,7 @@ bool SqliteStore::OpenForWriting(const std::string& path, std::string& error) {
         return false;
     }
     sqlite3_busy_timeout(database_, kOpeningWaitMillis);
-    // WAL, and a commit is on the disk when it returns: a report counted as
-    // stored survives the collector's crash and the machine's. A database in
-    // WAL mode stays so; asking for it again would not wait for another
-    // writer.
-    std::string mode;
-    if (!JournalMode("PRAGMA journal_mode", mode, error) ||
-        (mode != "wal" && !JournalMode("PRAGMA journal_mode = WAL", mode, error))) {
-        return false;
-    }
-    if (mode != "wal") {
-        error = "it cannot keep a write-ahead log here (journal mode " + mode + ")";
-        return false;
-    }
+    if (!WriteAheadLog(error)) return false;
     std::string pragmas = "PRAGMA synchronous = FULL; PRAGMA journal_size_limit = " + std::to_string(kWalLimitBytes) +
                           "; PRAGMA cache_size = -" + std::to_string(kWriterCacheKibibytes) + ";";
     if (!Execute(database_, pragmas.c_str(), error) || !PrepareSchema(database_, error)) {
@@ -232,6 +221,31 @@ bool SqliteStore::OpenForWriting(const std::string& path, std::string& error) {
     }
     sqlite3_busy_timeout(database_, kWriterWaitMillis);
     return PrepareStatements(error);
+}
+
+// WAL, and a commit is on the disk when it returns: a report counted as
+// stored survives the collector's crash and the machine's. A database in
+// WAL mode stays so; asking for it again would not wait for another
+// writer. Making a new database so takes its lock, which SQLite does not
+// wait for where two connections could each wait for the other: another
+// collector opening it at the same moment makes this one busy, and it
+// tries again, for up to kOpeningWaitMillis.
+bool SqliteStore::WriteAheadLog(std::string& error) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::string mode;
+        if (JournalMode("PRAGMA journal_mode", mode, error) &&
+            (mode == "wal" || JournalMode("PRAGMA journal_mode = WAL", mode, error))) {
+            if (mode == "wal") return true;
+            error = "it cannot keep a write-ahead log here (journal mode " + mode + ")";
+            return false;
+        }
+        bool busy = (sqlite3_extended_errcode(database_) & 0xff) == SQLITE_BUSY;
+        if (!busy || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kOpeningWaitMillis)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool SqliteStore::JournalMode(const char* sql, std::string& mode, std::string& error) {

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sqlite_queries.h"
@@ -263,6 +265,27 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
                                   "heard"}) {
             EXPECT_EQ(plan.find(std::string("SCAN ") + table), std::string::npos) << c.name << ":\n" << plan;
         }
+    }
+}
+
+// Collectors started at once on a new database all open it: one makes its
+// tables, and the others wait for it.
+TEST(SqliteStoreOpening, WritersStartingAtOnceOnANewDatabaseAllOpenIt) {
+    for (int round = 0; round < 20; ++round) {
+        SqliteMaker maker;
+        std::atomic<int> ready{0};
+        std::vector<std::string> errors(6);
+        std::vector<std::thread> writers;
+        for (std::string& error : errors) {
+            writers.emplace_back([&] {
+                ++ready;
+                while (ready < static_cast<int>(errors.size())) {
+                }
+                if (maker.Writer(error) != nullptr) error = "opened";
+            });
+        }
+        for (std::thread& writer : writers) writer.join();
+        for (const std::string& error : errors) EXPECT_EQ(error, "opened") << "round " << round;
     }
 }
 
