@@ -71,6 +71,13 @@ bool Damaged(int code) {
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
+// The duplicate rule's key in a row's columns from first on: callsign,
+// local, band, mode and doubt, as alike and kUnindexed give them.
+DuplicateKey KeyAt(Statement& row, int first) {
+    return {row.Text(first), row.Number(first + 1), row.Number(first + 2), row.Number(first + 3),
+            static_cast<uint32_t>(row.Number(first + 4))};
+}
+
 int64_t FileBytes(const char* path) {
     struct stat status;
     return stat(path, &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
@@ -441,8 +448,7 @@ bool SqliteStore::Sync(std::string& error) {
     bool fine = KeepRecent(anew);
     readUnindexed_.Bind(1, seen_);
     while (fine && (step = readUnindexed_.Step()) == SQLITE_ROW) {
-        DuplicateKey key{readUnindexed_.Text(1), readUnindexed_.Number(2), readUnindexed_.Number(3),
-                         readUnindexed_.Number(4), static_cast<uint32_t>(readUnindexed_.Number(5))};
+        DuplicateKey key = KeyAt(readUnindexed_, 1);
         int64_t time = readUnindexed_.Number(6), id = readUnindexed_.Number(0);
         uint64_t hash = unindexed_.Hash(key);
         recent_.Add(SpanOf(time), hash);
@@ -486,12 +492,13 @@ bool SqliteStore::ReadRecent(int64_t from, int64_t to) {
     recentKeys_.Bind(2, to);
     int step;
     while ((step = recentKeys_.Step()) == SQLITE_ROW) {
-        DuplicateKey key{recentKeys_.Text(0), recentKeys_.Number(1), recentKeys_.Number(2), recentKeys_.Number(3),
-                         static_cast<uint32_t>(recentKeys_.Number(4))};
-        recent_.Add(recentKeys_.Number(5), unindexed_.Hash(key));
+        recent_.Add(recentKeys_.Number(5), unindexed_.Hash(KeyAt(recentKeys_, 0)));
     }
     recentKeys_.Reset();
-    unindexed_.EachKey([this](uint64_t hash, int64_t time) { recent_.Add(SpanOf(time), hash); });
+    // Those of the other spans were kept as they came.
+    unindexed_.EachKey([&](uint64_t hash, int64_t time) {
+        if (SpanOf(time) >= from && SpanOf(time) <= to) recent_.Add(SpanOf(time), hash);
+    });
     return step == SQLITE_DONE;
 }
 
