@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "hexadecimal.h"
+#include "session_number.h"
 
 void OwedAcknowledgements::Owe(const sockaddr_storage& to, socklen_t toLength, const LocalAddress& from,
                                uint64_t session, uint64_t sequence) {

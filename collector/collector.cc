@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "ascii.h"
 #include "band.h"
 
 namespace {
@@ -15,9 +16,7 @@ void MakeKey(const ReportView& report, ReportKey& key) {
         if (pair.key == "frequency") key.band = BandName(pair.value, key.scratch);
         if (pair.key == "mode") key.mode.assign(pair.value);
     }
-    for (char& c : key.mode) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    AsciiUpperInPlace(key.mode);
 }
 
 }  // namespace

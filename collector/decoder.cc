@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "escape.h"
-#include "hexadecimal.h"
+#include "session_number.h"
 
 namespace dom = simdjson::dom;
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wire.h"
+
 struct TextPair {
     std::string_view key, value;
     bool operator==(const TextPair& other) const { return key == other.key && value == other.value; }
@@ -30,8 +32,6 @@ struct ReceivedDatagram {
     TextPairs info;  // of every report, one after another
     std::vector<ReceivedReport> reports;
 };
-
-constexpr size_t kMaxDatagramBytes = 1200;
 
 // Why a datagram is refused, as the operator is told: each cause is counted
 // and said on its own.

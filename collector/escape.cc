@@ -1,6 +1,6 @@
 #include "escape.h"
 
-#include "utf.h"
+#include "utf8.h"
 
 namespace {
 

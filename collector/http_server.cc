@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "listening_address.h"
-#include "socket_address.h"
+#include "address_text.h"
 
 namespace {
 

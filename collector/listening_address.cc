@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-#include "socket_address.h"
+#include "address_text.h"
 
 Addresses ListeningAddresses(const std::string& host, const std::string& port, int socketType, std::string& why) {
     addrinfo hints{};

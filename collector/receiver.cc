@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "listening_address.h"
-#include "socket_address.h"
+#include "address_text.h"
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include <list>
 #include <unordered_map>
 
+#include "wire.h"
+
 struct SessionKey {
     uint64_t session = 0;
     uint32_t scope = 0;  // of an IPv6 address, its interface
@@ -37,12 +39,10 @@ public:
     // The numbers below a session's highest that are remembered; one older
     // than these is not known to be taken, and the store decides.
     static constexpr uint64_t kWindow = 1024;
-    // How far past its highest number a session's next may be. Once
-    // answered, the library keeps at most 64 datagrams unacknowledged, so
-    // its next is within that of the highest taken, and this leaves room
-    // for many lost on the way. A number further on is no sender's, and
-    // taking it would move the session's window past every real one.
-    static constexpr uint64_t kAhead = 1024;
+    // How far past its highest number a session's next may be (wire.h). A
+    // number further on is no sender's, and taking it would move the
+    // session's window past every real one.
+    static constexpr uint64_t kAhead = kMostAhead;
 
     SessionVerdict Check(const SessionKey& key, uint64_t sequence) const;
     // The session's highest number taken, or 0 for a session not known.

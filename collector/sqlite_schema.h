@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "ascii.h"
+
 // A station's callsign and a mode as the tables hold them: ASCII letters
 // in upper case, as SQLite's upper() and NOCASE have them.
 inline std::string UpperCase(std::string_view text) {
     std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    AsciiUpperInPlace(upper);
     return upper;
 }
 

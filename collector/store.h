@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "duplicate_rule.h"
+
 // A report as a store keeps it and gives it back.
 struct StoredReport {
     int64_t received;  // seconds since the epoch, when the collector received it
@@ -177,22 +179,6 @@ public:
     // waits; true while more is left, for another call soon.
     virtual bool Tidy() { return false; }
 };
-
-constexpr int64_t kDuplicateSeconds = 300;
-// The times of the reports that one with time may duplicate, both ends
-// included: less than kDuplicateSeconds from it, in whole seconds, cut at
-// the ends of 64 bits (so that a time at an end is within its own reach).
-struct DuplicateTimes {
-    int64_t low, high;
-    bool Holds(int64_t time) const { return time >= low && time <= high; }
-};
-inline DuplicateTimes DuplicateTimesOf(int64_t time) {
-    constexpr int64_t reach = kDuplicateSeconds - 1;
-    return {time < INT64_MIN + reach ? INT64_MIN : time - reach, time > INT64_MAX - reach ? INT64_MAX : time + reach};
-}
-// The report's flags that join the duplicate rule: a firm report after a
-// tentative one, or a live one after a test, says more than the one before.
-constexpr uint32_t kDuplicateFlags = 0x40 | 0x80;
 
 enum class StoreAccess { Writing, Reading };
 

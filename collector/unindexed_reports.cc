@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ascii.h"
 #include "random.h"
 #include "sqlite_schema.h"
 
@@ -10,7 +11,7 @@ namespace {
 constexpr size_t kFirstSlots = 1024;
 
 // SQLite's NOCASE compares ASCII letters folded to lower case.
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Fold(char c) { return AsciiLower(c); }
 
 uint64_t Mix(uint64_t hash, uint64_t value) {
     hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);

@@ -13,7 +13,7 @@
 #include "decoder.h"
 #include "pair_arrays.h"
 #include "report_line.h"
-#include "utf.h"
+#include "utf8.h"
 
 namespace {
 

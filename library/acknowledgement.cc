@@ -1,6 +1,6 @@
 #include "acknowledgement.h"
 
-#include "hexadecimal.h"
+#include "session_number.h"
 
 namespace {
 

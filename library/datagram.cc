@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "hexadecimal.h"
+#include "session_number.h"
 
 namespace {
 

@@ -7,8 +7,7 @@
 
 #include "info_reader.h"
 #include "json_writer.h"
-
-constexpr size_t kMaxDatagramBytes = 1200;
+#include "wire.h"
 
 // The station object of the local pairs.
 std::string StationJson(const InformationList& local);
@@ -30,7 +29,6 @@ void WriteReport(JsonWriter& out, const InformationList& remote, const Item& cal
 // A datagram is these around its session, its sequence number, the station
 // object and the reports, which the size below and the assembly both count on.
 constexpr std::string_view kDatagramHead = "{\"v\":2,\"session\":\"";
-constexpr size_t kSessionDigits = 16;
 constexpr std::string_view kDatagramSequence = "\",\"seq\":";
 constexpr std::string_view kDatagramStation = ",\"station\":";
 constexpr std::string_view kDatagramReports = ",\"reports\":[";

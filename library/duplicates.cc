@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "ascii.h"
 #include "seeded_hash.h"
 
 namespace {
@@ -97,7 +98,7 @@ void KeyHasher::Add(const Unit* text, size_t length, bool upper) {
     for (; i < length; ++i) {
         char16_t unit = static_cast<char16_t>(static_cast<std::make_unsigned_t<Unit>>(text[i]));
         if (upper && unit >= 'a' && unit <= 'z') {
-            unit = static_cast<char16_t>(unit - ('a' - 'A'));
+            unit = AsciiUpper(unit);
         } else if (IsHigh(unit) && i + 1 < length && IsLow(static_cast<char16_t>(text[i + 1]))) {
             push(unit);
             unit = static_cast<char16_t>(text[++i]);

@@ -1,5 +1,6 @@
 #include "info_reader.h"
 
+#include "ascii.h"
 #include "utf.h"
 
 namespace {
@@ -41,7 +42,7 @@ void SplitOnSeparators(Item text, InformationList& read) {
 // surrogate as U+FFFD, as it is written.
 char32_t Folded(const Item& item, size_t& at) {
     char32_t unit = static_cast<char16_t>(item.units[at++]);
-    if (unit >= 'A' && unit <= 'Z') return unit + ('a' - 'A');
+    if (unit >= 'A' && unit <= 'Z') return AsciiLower(unit);
     if (unit >= 0xD800 && unit <= 0xDBFF) {
         if (at < item.length && item.units[at] >= 0xDC00 && item.units[at] <= 0xDFFF) {
             return 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char16_t>(item.units[at++]) - 0xDC00);
@@ -64,9 +65,7 @@ bool SameKeyword(const Item& one, const Item& other) {
 
 std::string LowerText(const Item& item) {
     std::string text = ItemText(item);
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    AsciiLowerInPlace(text);
     return text;
 }
 

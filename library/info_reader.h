@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ascii.h"
 #include "vextal.h"
 
 constexpr size_t kMaxPairs = 32;
@@ -38,8 +39,7 @@ const Item* FindValue(const InformationList& list, std::string_view keyword);
 inline bool IsKeyword(const Item& item, std::string_view keyword) {
     if (item.length != keyword.size()) return false;
     for (size_t i = 0; i < item.length; ++i) {
-        char16_t unit = static_cast<char16_t>(item.units[i]);
-        if (unit >= 'A' && unit <= 'Z') unit = static_cast<char16_t>(unit + ('a' - 'A'));
+        char16_t unit = AsciiLower(static_cast<char16_t>(item.units[i]));
         if (unit != static_cast<unsigned char>(keyword[i])) return false;
     }
     return true;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "ascii.h"
+
 namespace {
 
 // The most bytes one unit can take: \u00XX.
@@ -18,7 +20,7 @@ char* Escape(char* out, const VextalChar* units, size_t length, bool lower) {
     for (size_t i = 0; i < length; ++i) {
         unsigned unit = static_cast<char16_t>(units[i]);
         if (unit >= 0x20 && unit < 0x80 && unit != '"' && unit != '\\') {
-            if (lower && unit >= 'A' && unit <= 'Z') unit += 'a' - 'A';
+            if (lower) unit = AsciiLower(unit);
             *out++ = static_cast<char>(unit);
             continue;
         }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "datagram.h"
+#include "duplicate_rule.h"
 #include "delivery.h"
 #include "duplicates.h"
 #include "outbox.h"
@@ -15,7 +16,6 @@
 
 constexpr const char* kDefaultHost = "localhost";
 constexpr const char* kDefaultPort = "17760";
-constexpr int64_t kDuplicateSeconds = 300;  // the same report again within this is dropped
 constexpr size_t kMaxCallsignLength = 20;   // UTF-16 units
 // VextalUninitialize waits no longer without a confirmation, nor in all.
 constexpr int64_t kQuietMilliseconds = 10000;

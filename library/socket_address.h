@@ -5,21 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "address_text.h"
 #include "lookup.h"
-
-// A socket address as text: 192.0.2.1:17760, [2001:db8::1]:17760.
-inline std::string AddressText(const sockaddr* address, socklen_t length) {
-    char host[NI_MAXHOST], service[NI_MAXSERV];
-    if (getnameinfo(address, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) !=
-        0) {
-        return "?";
-    }
-    bool six = address->sa_family == AF_INET6;
-    std::string text = six ? "[" : "";
-    text += host;
-    text += six ? "]:" : ":";
-    return text += service;
-}
 
 // The lookup's questions for a UDP server. The port must be a number: a
 // service name would make the lookup read the services database.

@@ -4,16 +4,13 @@
 #include <cstddef>
 #include <string>
 
+#include "utf8.h"
 #include "vextal.h"
 
 enum class Utf16Invalid {
     Replace,       // an unpaired surrogate becomes U+FFFD
     RestoreBytes,  // U+DC80..U+DCFF alone give back the byte they stand for
 };
-
-// The code point of the well-formed UTF-8 sequence at text, and its length;
-// 0 when the bytes there are not one (also when available cuts it short).
-size_t DecodeUtf8(const unsigned char* text, size_t available, char32_t& code);
 
 std::string Utf16ToUtf8(const VextalChar* text, size_t length, Utf16Invalid invalid);
 

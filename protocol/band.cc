@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ascii.h"
+
 namespace {
 
 struct Band {
@@ -55,27 +57,13 @@ std::string_view BandName(std::string_view frequency, char (&scratch)[24]) {
     return std::string_view(scratch, static_cast<size_t>(length));
 }
 
-namespace {
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string_view BandAsNamed(std::string_view given, char (&scratch)[24]) {
     for (const Band& band : kBands) {
-        if (SameIgnoringCase(given, band.name)) return band.name;
+        if (SameIgnoringAsciiCase(given, band.name)) return band.name;
     }
     size_t digits = 0;
     while (digits < given.size() && given[digits] >= '0' && given[digits] <= '9') ++digits;
-    if (digits > 0 && digits <= 15 && SameIgnoringCase(given.substr(digits), "MHz")) {
+    if (digits > 0 && digits <= 15 && SameIgnoringAsciiCase(given.substr(digits), "MHz")) {
         int length = std::snprintf(scratch, sizeof scratch, "%.*sMHz", static_cast<int>(digits), given.data());
         return std::string_view(scratch, static_cast<size_t>(length));
     }
