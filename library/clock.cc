@@ -22,6 +22,12 @@ int64_t NowSeconds() { return clock_now(); }
 
 int64_t NowMilliseconds() { return milliseconds_now(); }
 
+int64_t NowMicroseconds() {
+    if (milliseconds_now != SteadyMilliseconds) return milliseconds_now() * 1000;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void SleepMilliseconds(int64_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 void SetClockForTesting(int64_t (*now)()) { clock_now = now != nullptr ? now : SystemSeconds; }

@@ -9,6 +9,10 @@ int64_t NowSeconds();
 // Milliseconds of a clock that only goes forward: for round trips and timeouts.
 int64_t NowMilliseconds();
 
+// Microseconds of the same clock, for paces finer than a millisecond; the
+// tests' millisecond clock moves it too.
+int64_t NowMicroseconds();
+
 // Waits so long on the caller's thread, whatever clock the tests set.
 void SleepMilliseconds(int64_t milliseconds);
 

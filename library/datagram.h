@@ -28,7 +28,8 @@ void WriteReport(JsonWriter& out, const InformationList& remote, const Item& cal
 
 // A datagram is these around its session, its sequence number, the station
 // object and the reports, which the size below and the assembly both count on.
-constexpr std::string_view kDatagramHead = "{\"v\":2,\"session\":\"";
+constexpr std::string_view kDatagramHead = "{\"v\":3,\"session\":\"";
+static_assert(kProtocolVersion == 3, "the head names the version");
 constexpr std::string_view kDatagramSequence = "\",\"seq\":";
 constexpr std::string_view kDatagramStation = ",\"station\":";
 constexpr std::string_view kDatagramReports = ",\"reports\":[";

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "acknowledgement.h"
+#include "answer.h"
 #include "clock.h"
 
 namespace {
@@ -102,13 +102,10 @@ void Delivery::Connect() {
         transport_ = open_(addresses_[current_], error_);
         if (transport_ != nullptr) {
             ++connection_;
-            // Another address of a server that acknowledged is taken to
-            // acknowledge as well: what it left out goes there again.
+            // Another address of a server that answered is taken to answer
+            // as well: what it left out goes there again.
             phase_ = acknowledged_ ? Phase::Acknowledging : Phase::Starting;
-            pacing_ = Pacing{};
-            latestAcknowledgedSending_ = INT64_MIN;
-            started_ = -1;
-            refused_ = false;
+            ResetConversation();
             return;
         }
         current_ = (current_ + 1) % addresses_.size();
@@ -121,7 +118,7 @@ void Delivery::Connect() {
 }
 
 void Delivery::MoveOn() {
-    TakeBackHeld();
+    TakeBackGathered();
     transport_.reset();
     current_ = (current_ + 1) % addresses_.size();
     ++moves_;
@@ -135,7 +132,7 @@ bool Delivery::SendDue(Look look) {
         int64_t now = NowMilliseconds();
         // Held datagrams go on any call but a report's, and on that once
         // the first has waited its most.
-        if (held_ > 0 && (look != Look::WhenLate || now >= heldSince_ + kHoldMilliseconds)) fine = SendHeld();
+        if (gathered_ > 0 && (look != Look::WhenLate || now >= gatheredSince_ + kHoldMilliseconds)) fine = SendGathered();
         bool read = look == Look::Always || now >= NextEvent(now) ||
                     (phase_ == Phase::Acknowledging && look == Look::WhenAcknowledging);
         if (read && transport_ != nullptr) fine = Service() && fine;
@@ -149,16 +146,16 @@ bool Delivery::SendDue(Look look) {
 
 bool Delivery::Service() {
     if (transport_ == nullptr) return true;
-    if (!ReadAcknowledgements()) return false;
+    if (!ReadAnswers()) return false;
     int64_t now = NowMilliseconds();
     Judge(now);
     if (transport_ == nullptr) return true;
     return phase_ != Phase::Acknowledging || now < NextEvent(now) || Retransmit();
 }
 
-bool Delivery::ReadAcknowledgements() {
+bool Delivery::ReadAnswers() {
     char buffer[kMaxDatagramBytes + 1];
-    Acknowledgement acknowledgement;
+    Answer answer;
     // What is read now came since the last look: only soon after it is when
     // it came known. An application's idle second is no round trip.
     int64_t look = NowMilliseconds();
@@ -169,27 +166,80 @@ bool Delivery::ReadAcknowledgements() {
         ptrdiff_t got = transport_->Receive(buffer, sizeof buffer, result, error_);
         if (got == 0) return true;
         if (got < 0) return Failed(result) && transport_ != nullptr;
-        if (!ReadAcknowledgement(std::string_view(buffer, static_cast<size_t>(got)), acknowledgement) ||
-            acknowledgement.session != outbox_.Session()) {
+        if (!ReadAnswer(std::string_view(buffer, static_cast<size_t>(got)), answer) ||
+            answer.session != outbox_.Session()) {
             ++ignored_;
             continue;
         }
-        int64_t now = NowMilliseconds();
-        for (size_t i = 0; i < acknowledgement.count; ++i) {
-            uint64_t sequence = acknowledgement.sequences[i];
-            Acknowledged found = outbox_.Acknowledge(sequence);
-            if (found.what == Acknowledged::NotOut && (sequence == 0 || sequence >= outbox_.NextSequence())) {
-                ++ignored_;  // of a datagram never sent: forged
-                continue;
-            }
-            // Of one sent in this session, kept or not: the server acknowledges.
-            Heard(now);
-            if (found.what == Acknowledged::Confirmed) {
-                pacing_.Acknowledged(timed && found.transmissions == 1 ? now - found.sentAt : -1, now);
-                latestAcknowledgedSending_ = std::max(latestAcknowledgedSending_, found.sentAt);
-            }
+        TakeAnswer(answer, NowMilliseconds(), timed);
+    }
+}
+
+namespace {
+
+// Whether the ranges, ascending, hold number; at walks them down, from the
+// end, for numbers that come ever lower.
+bool RangesHold(const NumberRange* ranges, size_t& at, uint64_t number) {
+    while (at > 0 && ranges[at - 1].first > number) --at;
+    return at > 0 && ranges[at - 1].last >= number;
+}
+
+}  // namespace
+
+// What an answer says of the datagrams out: acknowledged ones are
+// confirmed, held ones kept without being sent again, and a held one that it
+// no longer names is held no more (the collector that had it is gone). The
+// newest it names for the first time times the round trip.
+void Delivery::TakeAnswer(const Answer& answer, int64_t now, bool timed) {
+    uint64_t next = outbox_.NextSequence(), highest = 0;
+    bool forged = false, named = false;
+    for (const auto& [ranges, count] : {std::pair{answer.acks, answer.ackCount}, {answer.held, answer.heldCount}}) {
+        for (size_t i = 0; i < count; ++i) {
+            (ranges[i].first == 0 || ranges[i].last >= next ? forged : named) = true;
+            if (ranges[i].last < next) highest = std::max(highest, ranges[i].last);
         }
     }
+    if (forged) ++ignored_;  // of a datagram never sent
+    if (!named) return;
+    // Of one sent in this session, kept or not: the server answers.
+    Heard(now);
+    size_t acks = answer.ackCount, held = answer.heldCount, confirmed = 0;
+    struct {
+        uint64_t sequence = 0;
+        int64_t sentAt = 0;
+        uint16_t transmissions = 0;
+    } newest;
+    // Newest first: confirming one makes only the indexes below it change.
+    for (size_t index = outbox_.Out(); index-- > 0;) {
+        const OutDatagram& datagram = outbox_.OutAt(index);
+        if (datagram.transmissions == 0 || datagram.acknowledged) continue;
+        bool acknowledged = RangesHold(answer.acks, acks, datagram.sequence);
+        bool kept = !acknowledged && RangesHold(answer.held, held, datagram.sequence);
+        if (acknowledged || kept) {
+            latestAnswered_ = std::max(latestAnswered_, datagram.sending);
+            if ((acknowledged || !datagram.held) && datagram.sequence > newest.sequence) {
+                newest = {datagram.sequence, datagram.sentAt, datagram.transmissions};
+            }
+        }
+        if (acknowledged) {
+            outbox_.AcknowledgeAt(index);
+            ++confirmed;
+        } else if (kept != datagram.held) {
+            outbox_.SetHeld(index, kept);  // held no more, it is lost as any other is
+        }
+    }
+    if (outbox_.HandedOverUnconfirmed() > 0) confirmed += outbox_.ConfirmHandedOver(answer.acks, answer.ackCount);
+    // Which sending was answered is known only of a datagram sent once
+    // (Karn's rule); the collector's delay is said of the highest it names.
+    if (newest.sequence > 0 && timed && newest.transmissions == 1) {
+        pacing_.Measured(now - newest.sentAt, newest.sequence == highest ? answer.delay : -1);
+    }
+    if (confirmed > 0) {
+        pacing_.Confirmed(confirmed);
+        roomWaited_ = false;
+        confirmedBy_ = Address();
+    }
+    nextEvent_.at = INT64_MIN;  // what is lost is due now
 }
 
 void Delivery::Heard(int64_t now) {
@@ -198,9 +248,11 @@ void Delivery::Heard(int64_t now) {
     refused_ = false;
     moves_ = 0;
     lastProgress_ = now;
+    lastAnswer_ = now;
+    pacing_.Answered();
 }
 
-// A server that has not acknowledged the start window in time is not taken
+// A server that has not answered the start window in time is not taken
 // to: the next address is tried, and at the last the server is a plain listener.
 void Delivery::Judge(int64_t now) {
     if (phase_ != Phase::Starting || started_ < 0 || now < started_ + kStartMilliseconds) return;
@@ -209,62 +261,94 @@ void Delivery::Judge(int64_t now) {
     } else {
         phase_ = Phase::Listening;
         moves_ = 0;
+        paceTokens_ = kListenerBurst;
+        paceAt_ = NowMicroseconds();
     }
 }
 
-// When a datagram out is taken for lost since one sent after it was
-// acknowledged; INT64_MAX while none was.
-int64_t Delivery::Overtaken(const OutDatagram& datagram) const {
-    if (datagram.sentAt >= latestAcknowledgedSending_ || pacing_.RoundTrip() < 0) return INT64_MAX;
-    return datagram.sentAt + pacing_.RoundTrip() * 5 / 4;
+// A datagram out is lost once the answers have gone past it: one sent
+// kLossSendings after it was answered, or one sent after it was and a
+// round trip and an eighth have passed since it went.
+bool Delivery::Lost(const OutDatagram& datagram, int64_t now) const {
+    if (datagram.transmissions == 0 || datagram.acknowledged || datagram.held) return false;
+    if (datagram.sending >= latestAnswered_) return false;
+    return datagram.sending + Pacing::kLossSendings <= latestAnswered_ || now >= datagram.sentAt + pacing_.LossDelay();
 }
 
-// Sends again what is overdue, or overtaken, the oldest first, no more at
-// once than the window.
+// When a probe is due: a probe time after the latest transmission while
+// something out is neither answered nor held; while all that is out is
+// held, a held probe time after the last answer; INT64_MAX when nothing is out.
+int64_t Delivery::ProbeAt() const {
+    bool waiting = false, held = false;
+    for (size_t i = 0; i < outbox_.Out() && !waiting; ++i) {
+        const OutDatagram& datagram = outbox_.OutAt(i);
+        if (datagram.transmissions == 0 || datagram.acknowledged) continue;
+        (datagram.held ? held : waiting) = true;
+    }
+    if (waiting) return lastSending_ + pacing_.ProbeTime();
+    if (held) return std::max(lastAnswer_, lastSending_) + pacing_.HeldProbeTime();
+    return INT64_MAX;
+}
+
+// Sends again what the answers show lost, the oldest first; or, when a
+// probe time passed with nothing lost, the two oldest not held (the oldest
+// held, when all are), and backs off.
 bool Delivery::Retransmit() {
-    // What is held goes first, and leaves the room it takes to what goes again.
-    if (held_ > 0 && !SendHeld()) return false;
+    // What is gathered goes first: it was made to go before what follows.
+    if (gathered_ > 0 && !SendGathered()) return false;
     int64_t now = NowMilliseconds();
     size_t indexes[kSendBatch];
-    int64_t sentAt[kSendBatch];
-    size_t count = 0, most = pacing_.Window(), resent = 0;
-    int64_t timeout = pacing_.Timeout();
-    for (size_t i = 0; i < outbox_.Out() && resent < most; ++i) {
-        const OutDatagram& datagram = outbox_.OutAt(i);
-        if (datagram.acknowledged || datagram.transmissions == 0) continue;
-        if (now < datagram.sentAt + timeout && now < Overtaken(datagram)) continue;
+    size_t count = 0, resent = 0;
+    for (size_t i = 0; i < outbox_.Out(); ++i) {
+        if (!Lost(outbox_.OutAt(i), now)) continue;
         outbox_.Assemble(i, datagrams_[count]);
         indexes[count] = i;
-        sentAt[count] = datagram.sentAt;
         ++resent;
         if (++count == kSendBatch) {
-            if (!SendAgain(indexes, sentAt, count, now)) return false;
+            if (!SendAgain(indexes, count, now)) return false;
             count = 0;
         }
     }
+    if (resent == 0 && now >= ProbeAt()) {
+        size_t probes = 0, heldOnes = 0, oldestHeld = 0;
+        int64_t oldest = INT64_MAX;
+        for (size_t i = 0; i < outbox_.Out() && probes < 2; ++i) {
+            const OutDatagram& datagram = outbox_.OutAt(i);
+            if (datagram.transmissions == 0 || datagram.acknowledged) continue;
+            oldest = std::min(oldest, datagram.sentAt);
+            if (datagram.held) {
+                if (heldOnes++ == 0) oldestHeld = i;
+                continue;
+            }
+            outbox_.Assemble(i, datagrams_[count]);
+            indexes[count++] = i;
+            ++probes;
+        }
+        if (probes == 0 && heldOnes > 0) {
+            outbox_.Assemble(oldestHeld, datagrams_[count]);
+            indexes[count++] = oldestHeld;
+        }
+        pacing_.ProbeTimedOut(lastAnswer_ < oldest);
+    }
     nextEvent_.at = INT64_MIN;  // what went again is due later
-    return count == 0 || SendAgain(indexes, sentAt, count, now);
+    return count == 0 || SendAgain(indexes, count, now);
 }
 
 // False when one did not go; the sending then stops here, or goes on, on
 // another address, from the start of a call.
-bool Delivery::SendAgain(const size_t* indexes, const int64_t* sentAt, size_t count, int64_t now) {
+bool Delivery::SendAgain(const size_t* indexes, size_t count, int64_t now) {
     SendResult result;
     size_t sent = transport_->Send(datagrams_, count, result, error_);
-    // One that failed was tried all the same: the next try backs off. Only
-    // what timed out backs off; what was overtaken is a loss the
-    // acknowledgements of the others told.
-    for (size_t i = 0; i < std::min(count, sent + 1); ++i) {
-        if (now >= sentAt[i] + pacing_.Timeout()) pacing_.TimedOut(sentAt[i], now);
-        outbox_.Mark(indexes[i], now);
-    }
+    // One that failed was tried all the same: it is not tried again at once.
+    for (size_t i = 0; i < std::min(count, sent + 1); ++i) outbox_.Mark(indexes[i], now, ++sendings_);
+    lastSending_ = now;
     if (sent == count) return true;
     Failed(result);
     return false;
 }
 
 bool Delivery::SendWaiting(Flush how) {
-    if (outbox_.Waiting() == 0 && (held_ == 0 || how == Flush::FullDatagrams)) return true;
+    if (outbox_.Waiting() == 0 && (gathered_ == 0 || how == Flush::FullDatagrams)) return true;
     Connect();
     bool reconnected = reconnected_ && transport_ != nullptr;
     if (how == Flush::FullDatagrams && !reconnected && !outbox_.HasFull()) return true;
@@ -283,7 +367,7 @@ bool Delivery::SendWaiting(Flush how) {
         if (transport_ == nullptr) return false;
     }
     for (;;) {
-        size_t before = held_;
+        size_t before = gathered_;
         size_t made = MakeBatch(how, now);
         if (made == 0) break;
         if (how == Flush::FullDatagrams && made > before) {
@@ -291,11 +375,11 @@ bool Delivery::SendWaiting(Flush how) {
             lastFull_ = now;
         }
         if (Holds(how, made, now)) {
-            if (held_ == 0) heldSince_ = now;
-            held_ = made;
+            if (gathered_ == 0) gatheredSince_ = now;
+            gathered_ = made;
             break;
         }
-        held_ = 0;
+        gathered_ = 0;
         SendResult result;
         if (SendBatch(made, result)) continue;
         if (!Failed(result) || transport_ == nullptr) return false;  // else it goes on at another address
@@ -307,21 +391,23 @@ bool Delivery::SendWaiting(Flush how) {
 // Makes datagrams into datagrams_ behind those held, which lead the batch:
 // how many the batch holds.
 size_t Delivery::MakeBatch(Flush how, int64_t now) {
-    size_t made = held_;
+    size_t made = gathered_;
     // Until the server acknowledges, a refusal decides what counts as handed
     // over, and only a datagram sent alone has its refusal told in time.
     size_t most = phase_ == Phase::Acknowledging ? kSendBatch : 1;
     while (made < most) {
+        if (outbox_.Out() == Outbox::kMaxOut) outbox_.Compact();
         if (outbox_.Out() == Outbox::kMaxOut) {
-            // A plain listener's datagrams are kept only while a refusal or a
-            // late acknowledgement may still come, no longer than there is
-            // room; so are those that went to an address before this one.
+            // A plain listener's datagrams are kept only while a refusal may
+            // still come, no longer than there is room; so are those that
+            // went to an address before this one.
             const OutDatagram& oldest = outbox_.OutAt(0);
             bool given = phase_ == Phase::Listening || (phase_ == Phase::Starting && oldest.connection != connection_);
             if (!given || oldest.transmissions == 0) break;
             outbox_.HandOverOldest();
         }
         if (phase_ == Phase::Starting && StartingOut() + made >= StartWindow(now)) break;
+        if (phase_ == Phase::Listening && !ListenerMayTake()) break;
         if (phase_ == Phase::Acknowledging && outbox_.Unacknowledged() + made >= pacing_.Window()) break;
         if (!outbox_.Make(how, connection_, datagrams_[made])) break;
         ++made;
@@ -335,14 +421,14 @@ size_t Delivery::MakeBatch(Flush how, int64_t now) {
 // has not waited its most. The last of a flow wait for the next call.
 bool Delivery::Holds(Flush how, size_t made, int64_t now) const {
     return how == Flush::FullDatagrams && phase_ == Phase::Acknowledging && made < kSendBatch &&
-           flow_ > kSendBatch && (held_ == 0 || now < heldSince_ + kHoldMilliseconds) &&
+           flow_ > kSendBatch && (gathered_ == 0 || now < gatheredSince_ + kHoldMilliseconds) &&
            outbox_.Unacknowledged() + made < pacing_.Window() && outbox_.Out() < Outbox::kMaxOut &&
            transport_->SendsSeveralInOneCall();
 }
 
-bool Delivery::SendHeld() {
-    size_t made = held_;
-    held_ = 0;
+bool Delivery::SendGathered() {
+    size_t made = gathered_;
+    gathered_ = 0;
     SendResult result;
     if (made == 0 || SendBatch(made, result)) return true;
     Failed(result);
@@ -350,8 +436,8 @@ bool Delivery::SendHeld() {
 }
 
 // Held datagrams never went: their reports wait again, for another socket.
-void Delivery::TakeBackHeld() noexcept {
-    for (; held_ > 0; --held_) outbox_.TakeBackNewest();
+void Delivery::TakeBackGathered() noexcept {
+    for (; gathered_ > 0; --gathered_) outbox_.TakeBackNewest();
 }
 
 bool Delivery::SendBatch(size_t made, SendResult& result) {
@@ -363,7 +449,8 @@ bool Delivery::SendBatch(size_t made, SendResult& result) {
         if (outbox_.Unacknowledged() == 0) lastProgress_ = now;
         lastSent_ = NowSeconds();
     }
-    for (size_t i = 0; i < sent; ++i) outbox_.Mark(first + i, now);
+    for (size_t i = 0; i < sent; ++i) outbox_.Mark(first + i, now, ++sendings_);
+    if (sent > 0) lastSending_ = now;
     nextEvent_.at = INT64_MIN;  // what went is due in its turn
     for (size_t i = sent; i < made; ++i) outbox_.TakeBackNewest();  // the newest are those that did not go
     return sent == made;
@@ -391,7 +478,7 @@ void Delivery::TakeBackRefused() {
 }
 
 void Delivery::LeaveServer() noexcept {
-    TakeBackHeld();
+    TakeBackGathered();
     if (transport_ != nullptr && !acknowledged_) {
         try {
             if (transport_->Check(error_) == SendResult::Refused) TakeBackRefused();
@@ -411,11 +498,18 @@ void Delivery::LeaveServer() noexcept {
     transport_.reset();
     lookup_.reset();
     phase_ = Phase::Starting;
+    ResetConversation();
+    moves_ = 0;
+}
+
+// What the conversation with one address learnt, forgotten for the next.
+void Delivery::ResetConversation() noexcept {
     pacing_ = Pacing{};
-    latestAcknowledgedSending_ = INT64_MIN;
+    latestAnswered_ = 0;
+    lastAnswer_ = INT64_MIN / 2;
     started_ = -1;
     refused_ = false;
-    moves_ = 0;
+    roomWaited_ = false;
 }
 
 size_t Delivery::StartingOut() const {
@@ -434,23 +528,43 @@ size_t Delivery::StartWindow(int64_t now) const {
     return Pacing::kFirstWindow + (started_ >= 0 && now >= started_ + Pacing::kFirstTimeout ? 1 : 0);
 }
 
-// When something is next due: a datagram to send again, or a step of the
-// start. Looked for at most once a millisecond while nothing goes, as every
-// call asks and the datagrams out are many: an acknowledgement read within
-// it makes something due no sooner than a quarter of a round trip later.
+// Whether a plain listener may be given one more datagram now: what
+// waited for its verdict goes no faster than a reader of a socket keeps up.
+bool Delivery::ListenerMayTake() {
+    int64_t now = NowMicroseconds();
+    if (now > paceAt_) {
+        paceTokens_ = std::min(kListenerBurst, paceTokens_ + (now - paceAt_) / kListenerMicroseconds);
+        paceAt_ = now - (now - paceAt_) % kListenerMicroseconds;
+    }
+    if (paceTokens_ <= 0) return false;
+    --paceTokens_;
+    return true;
+}
+
+// When something is next due: a datagram lost or a probe, a step of the
+// start, or the pace of a plain listener. Looked for at most once a
+// millisecond while nothing goes, as every call asks and the datagrams out
+// are many.
 int64_t Delivery::NextEvent(int64_t now) const {
     if (now == nextEvent_.at) return nextEvent_.when;
     int64_t next = INT64_MAX;
     if (phase_ == Phase::Starting && started_ >= 0) {
-        next = started_ + (now < started_ + Pacing::kFirstTimeout ? Pacing::kFirstTimeout
-                                                                                : kStartMilliseconds);
+        next = started_ + (now < started_ + Pacing::kFirstTimeout ? Pacing::kFirstTimeout : kStartMilliseconds);
     } else if (phase_ == Phase::Acknowledging) {
-        int64_t timeout = pacing_.Timeout();
+        int64_t delay = pacing_.LossDelay();
         for (size_t i = 0; i < outbox_.Out(); ++i) {
             const OutDatagram& datagram = outbox_.OutAt(i);
-            if (datagram.acknowledged || datagram.transmissions == 0) continue;
-            next = std::min({next, datagram.sentAt + timeout, Overtaken(datagram)});
+            if (datagram.transmissions == 0 || datagram.acknowledged || datagram.held ||
+                datagram.sending >= latestAnswered_) {
+                continue;
+            }
+            next = std::min(next, datagram.sending + Pacing::kLossSendings <= latestAnswered_
+                                      ? now
+                                      : datagram.sentAt + delay);
         }
+        next = std::min(next, ProbeAt());
+    } else if (phase_ == Phase::Listening && outbox_.Waiting() > 0) {
+        next = now + 1;
     }
     nextEvent_ = {now, next};
     return next;
@@ -458,25 +572,32 @@ int64_t Delivery::NextEvent(int64_t now) const {
 
 // From when the server is taken to be gone, for the waits for room:
 // INT64_MIN when it is now, INT64_MAX while it takes reports. One that
-// acknowledges is gone once two timeouts have passed unanswered, the second
-// backed off (a stall of a database's commit is not taken for death); one
-// that has shown nothing, two first timeouts after its first datagram.
+// answers is gone once two probe times have passed unanswered, the second
+// backed off (a stall of a database's commit is answered as held, and is
+// not taken for death), or once the waits waited their longest while it
+// confirmed nothing; one that has not answered yet, at its verdict; a plain
+// listener takes what it is given, at its pace.
 int64_t Delivery::GoneAt() const {
     if (transport_ == nullptr) return lookup_ == nullptr ? INT64_MIN : lookupStarted_ + kLookupRoomMilliseconds;
-    if (phase_ == Phase::Listening || refused_) return INT64_MIN;
+    if (refused_) return INT64_MIN;
+    if (phase_ == Phase::Listening) return INT64_MAX;
     if (outbox_.Unacknowledged() == 0) return INT64_MAX;
-    if (phase_ == Phase::Starting) return lastProgress_ + 2 * Pacing::kFirstTimeout;
-    return pacing_.Backoffs() >= 2 ? INT64_MIN : INT64_MAX;
+    if (phase_ == Phase::Starting) return started_ + kStartMilliseconds;
+    return roomWaited_ || pacing_.Backoffs() >= 2 ? INT64_MIN : INT64_MAX;
 }
 
 void Delivery::WaitForRoom() {
-    // Bounded however the server behaves: two of the longest timeouts.
+    // Bounded however the server behaves: two of the longest probe times.
     int64_t deadline = NowMilliseconds() + 2 * Pacing::kMostTimeout;
     while (Held() > kMaxBuffered) {
         SendDue(Look::Always);
         SendWaiting(Flush::Everything);
         int64_t now = NowMilliseconds(), gone = GoneAt();
-        if (Held() <= kMaxBuffered || now >= gone || now >= deadline) return;
+        if (Held() <= kMaxBuffered || now >= gone) return;
+        if (now >= deadline) {
+            roomWaited_ = phase_ == Phase::Acknowledging;
+            return;
+        }
         if (transport_ != nullptr) {
             transport_->Wait(std::clamp<int64_t>(std::min(NextEvent(now), gone) - now, 1, 20));
             lastLook_ = NowMilliseconds();  // what came meanwhile woke the wait: it came about now
@@ -487,7 +608,7 @@ void Delivery::WaitForRoom() {
 }
 
 bool Delivery::Finished() const {
-    if (outbox_.Waiting() > 0 || held_ > 0) return false;
+    if (outbox_.Waiting() > 0 || gathered_ > 0) return false;
     switch (phase_) {
         case Phase::Acknowledging: return outbox_.Unacknowledged() == 0;
         case Phase::Listening: return true;
@@ -504,10 +625,10 @@ void Delivery::Finish(int64_t quiet, int64_t most) {
         Connect();
         bool fine = transport_ != nullptr && Service() && SendWaiting(Flush::Everything);
         if (Finished()) break;
-        // Without a server that acknowledges, a failure to send is the end of it.
+        // Without a server that answers, a failure to send is the end of it.
         if (transport_ != nullptr && !fine && phase_ != Phase::Acknowledging) break;
         if (transport_ == nullptr && lookup_ == nullptr) break;
-        // A server that still confirms is waited for; one that has gone quiet is not.
+        // A server that still answers is waited for; one that has gone quiet is not.
         int64_t now = NowMilliseconds();
         int64_t deadline = std::min(last, std::max(start, lastProgress_) + quiet);
         if (now >= deadline) break;
@@ -519,8 +640,8 @@ void Delivery::Finish(int64_t quiet, int64_t most) {
             SleepMilliseconds(std::clamp<int64_t>(until - now, 1, 5));
         }
     }
-    // What is still held did not go: it counts as not sent.
-    TakeBackHeld();
+    // What is still gathered did not go: it counts as not sent.
+    TakeBackGathered();
     // What the last datagram met is asked before the socket goes.
     if (transport_ != nullptr && phase_ != Phase::Acknowledging) {
         std::string error;

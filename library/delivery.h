@@ -1,9 +1,10 @@
 // Getting the outbox's reports to the server: the lookup of its addresses
 // and the connection to one of them; the start of a conversation, which
-// shows whether the server acknowledges; and, once it does, confirmed
-// delivery: datagrams kept until acknowledged, sent again when that is late,
-// and no more out at once than the window allows. This is the policy alone:
-// what is out is the outbox's, the wire the transport's.
+// shows whether the server answers; and, once it does, confirmed delivery:
+// datagrams kept until acknowledged, sent again when the answers show them
+// lost or a probe time passes without one, and no more out at once than
+// the window allows (docs/protocol.md, "The sender"). This is the policy
+// alone: what is out is the outbox's, the wire the transport's.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "answer.h"
 #include "lookup.h"
 #include "outbox.h"
 #include "pacing.h"
@@ -19,10 +21,15 @@
 
 constexpr int64_t kMaxWaitSeconds = 30;     // the oldest waiting report goes out by then
 constexpr int64_t kLookupAgainSeconds = 5;  // a failed lookup is tried again this long after it ended
-// How long a server that has shown nothing yet is given to acknowledge its
+// How long a server that has shown nothing yet is given to answer its
 // first datagrams: the first timeout, and as long again as one more try of
 // them would take (twice that).
 constexpr int64_t kStartMilliseconds = 3 * Pacing::kFirstTimeout;
+// A plain listener is given what waited for its verdict no faster than it
+// can read: kListenerBurst datagrams at once, then one each
+// kListenerMicroseconds.
+constexpr int64_t kListenerBurst = 64;
+constexpr int64_t kListenerMicroseconds = 8;
 // While the first lookup of a name is under way, how long a full buffer
 // waits for it, from its start.
 constexpr int64_t kLookupRoomMilliseconds = 40;
@@ -35,13 +42,13 @@ constexpr int64_t kHoldMilliseconds = 2;
 
 // When a call reads what the server sent: a tickle always, as it is what an
 // application calls when it has nothing to report; the statistics once the
-// server acknowledges; a report only when something is late (or a datagram goes).
+// server answers; a report only when something is due (or a datagram goes).
 enum class Look { Always, WhenAcknowledging, WhenLate };
 
 // Where the conversation with the current address stands.
 enum class Phase {
     Starting,       // it has shown nothing: a start window goes out, the rest waits
-    Acknowledging,  // it acknowledged this session's datagrams
+    Acknowledging,  // it answered this session's datagrams
     Listening,      // it did not in time: a plain listener, given each datagram once
 };
 
@@ -74,12 +81,14 @@ public:
     // reports wait.
     bool SendWaiting(Flush how);
     // Waits while more than kMaxBuffered are held and the server takes them:
-    // not once it has refused, or let two timeouts pass unanswered.
+    // not once it has refused, or let two probe times pass unanswered, nor
+    // again once it held them the longest wait without confirming any; a
+    // server that has not answered yet, until its verdict.
     void WaitForRoom();
-    // At the end: waits for the lookup, the first acknowledgement and the
+    // At the end: waits for the lookup, the first answer and the
     // confirmation of what is out, sending as needed, until quiet
-    // milliseconds have passed without an acknowledgement (or since the
-    // start), most in all.
+    // milliseconds have passed without an answer (or since the start),
+    // most in all.
     void Finish(int64_t quiet, int64_t most);
 
     const std::string& Host() const { return host_; }
@@ -88,8 +97,10 @@ public:
     const std::string& Address() const;  // the address connected to; empty when none
     bool Connected() const { return transport_ != nullptr; }
     bool LookingUp() const { return lookup_ != nullptr; }
-    // Whether this server has acknowledged something (at any of its addresses).
+    // Whether this server has answered something (at any of its addresses).
     bool Acknowledging() const { return acknowledged_; }
+    // The address that confirmed reports last; empty when none did.
+    const std::string& ConfirmedBy() const { return confirmedBy_; }
     Phase CurrentPhase() const { return phase_; }
     const Pacing& CurrentPacing() const { return pacing_; }
     Trouble Why() const;
@@ -97,7 +108,7 @@ public:
     // The reports the buffer holds: waiting, and out unless to a plain listener.
     size_t Held() const;
     int64_t LastSent() const { return lastSent_; }  // seconds, or -1
-    int64_t Ignored() const { return ignored_; }    // acknowledgements that named no datagram this session sent
+    int64_t Ignored() const { return ignored_; }    // answers that named no datagram this session sent
 
 private:
     void StartLookup();
@@ -105,22 +116,26 @@ private:
     void Connect();
     void MoveOn();
     bool Service();
-    bool ReadAcknowledgements();
+    bool ReadAnswers();
+    void TakeAnswer(const Answer& answer, int64_t now, bool timed);
     void Heard(int64_t now);
     void Judge(int64_t now);
+    bool Lost(const OutDatagram& datagram, int64_t now) const;
+    int64_t ProbeAt() const;
     bool Retransmit();
-    int64_t Overtaken(const OutDatagram& datagram) const;
-    bool SendAgain(const size_t* indexes, const int64_t* sentAt, size_t count, int64_t now);
+    bool SendAgain(const size_t* indexes, size_t count, int64_t now);
     size_t MakeBatch(Flush how, int64_t now);
     bool Holds(Flush how, size_t made, int64_t now) const;
-    bool SendHeld();
-    void TakeBackHeld() noexcept;
+    bool SendGathered();
+    void TakeBackGathered() noexcept;
     bool SendBatch(size_t made, SendResult& result);
     bool Failed(SendResult result);
     void TakeBackRefused();
     void LeaveServer() noexcept;
+    void ResetConversation() noexcept;
     size_t StartingOut() const;
     size_t StartWindow(int64_t now) const;
+    bool ListenerMayTake();
     int64_t NextEvent(int64_t now) const;
     int64_t GoneAt() const;
     bool Finished() const;
@@ -141,28 +156,38 @@ private:
     Pacing pacing_;
     int64_t started_ = -1;      // milliseconds: when the first datagram went on this connection
     bool acknowledged_ = false;
-    bool refused_ = false;      // since its last acknowledgement
+    bool refused_ = false;      // since its last answer
     bool reconnected_ = false;  // after a failure: what waits goes at once
-    size_t moves_ = 0;          // to the next address, since one last acknowledged or listened
-    int64_t lastProgress_ = 0;  // milliseconds: the last acknowledgement, or a datagram out after none was
+    size_t moves_ = 0;          // to the next address, since one last answered or listened
+    // Milliseconds: the last answer, or a datagram out after none was; the
+    // close waits from it.
+    int64_t lastProgress_ = 0;
     // Milliseconds: until when what the server sent has been seen, by a read
     // or by a wait for it.
     int64_t lastLook_ = INT64_MIN / 2;
-    // Milliseconds: the latest sending of a datagram that was acknowledged.
-    // One sent before it and still out is taken for lost once a round trip
-    // and a quarter have passed, without waiting for its timeout.
-    int64_t latestAcknowledgedSending_ = INT64_MIN;
+    // Every transmission is numbered, so that an answer to one tells which
+    // sent before it are lost (a datagram sent again keeps its own number).
+    uint64_t sendings_ = 0;
+    uint64_t latestAnswered_ = 0;   // the latest sending an answer named, on this connection
+    int64_t lastAnswer_ = INT64_MIN / 2;  // milliseconds
+    int64_t lastSending_ = INT64_MIN / 2;  // milliseconds: the latest transmission
+    // The waits for room waited their longest while the server only held
+    // what it was given: they wait again once it confirms.
+    bool roomWaited_ = false;
+    // For a plain listener: datagrams that may go now, as of paceAt_ (microseconds).
+    int64_t paceTokens_ = kListenerBurst, paceAt_ = 0;
     mutable struct {
         int64_t at = INT64_MIN, when = 0;  // milliseconds: NextEvent() as found at
     } nextEvent_;
     int64_t lastSent_ = -1;
     int64_t ignored_ = 0;
+    std::string confirmedBy_;
     std::string error_;  // of the last send or receive that failed
     std::string datagrams_[kSendBatch];
     // The newest held datagrams out were made and not yet sent: their bytes
-    // are datagrams_[0, held_), and the first was held at heldSince_.
-    size_t held_ = 0;
-    int64_t heldSince_ = 0;
+    // are datagrams_[0, gathered_), and the first was held at gatheredSince_.
+    size_t gathered_ = 0;
+    int64_t gatheredSince_ = 0;
     // Full datagrams made in a row, each within kHoldMilliseconds of the one
     // before, the latest at lastFull_ (milliseconds).
     size_t flow_ = 0;

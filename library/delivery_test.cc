@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "answer.h"
 #include "clock.h"
+#include "session_number.h"
 
 namespace {
 
@@ -32,10 +34,16 @@ int64_t Seconds() { return 1'800'000'000 + now_milliseconds / 1000; }
 // What a server at an address does with what reaches it.
 enum class Kind { Acknowledging, Listening, Refusing, Silent };
 
+// An answer on its way back: the numbers it acknowledges (those that came
+// with it, and as many of the latest taken before as an answer holds), or,
+// while the store is held up, what the collector holds; one that commits
+// what was held says so when it comes.
 struct Arrival {
     int64_t at;
-    std::string bytes;
+    std::string session;
     bool lost;
+    std::set<uint64_t> fresh, held;
+    bool commits = false;
 };
 
 // The addresses and what stands at each, the way there and back, and what
@@ -48,12 +56,93 @@ struct Network {
     std::map<std::string, std::vector<std::string>> reached;
     std::map<std::string, size_t> transmissions;  // datagrams handed over, by address
     std::map<std::string, std::vector<size_t>> batches;  // how many each Send was given, by address
-    std::map<std::string, std::deque<Arrival>> back;
+    std::map<std::string, std::deque<Arrival>> back;  // in the order they come
+    std::map<std::string, std::map<uint64_t, int64_t>> taken;  // by address: numbers, and when they came
+    std::map<std::string, std::set<uint64_t>> holding;
+    // Until then the collector's store takes nothing: what comes is held,
+    // and told so within the collector's time to answer.
+    int64_t holdUntil = INT64_MIN;
+    // Datagrams lost on the way there so many times, by number, whatever the share.
+    std::map<uint64_t, int> lostTimes;
     std::set<int> lostAnswers;  // the acknowledgements lost whatever the share, counting from 1
     int answers = 0;
     bool severalInOneCall = false;  // what the transports say of their sends
 
     bool Lost() { return loss > 0 && std::uniform_real_distribution<double>(0, 1)(random) < loss; }
+
+    void Send(const std::string& address, Arrival arrival) {
+        std::deque<Arrival>& queue = back[address];
+        auto at = std::upper_bound(queue.begin(), queue.end(), arrival.at,
+                                   [](int64_t when, const Arrival& other) { return when < other.at; });
+        queue.insert(at, std::move(arrival));
+    }
+
+    // What arrives at once is answered in one answer for each batch the
+    // collector reads; held, it is answered as held, and acknowledged when
+    // the store takes it.
+    void Take(const std::string& address, const json& datagram) {
+        uint64_t number = datagram["seq"];
+        int64_t arrives = now_milliseconds + delay;
+        std::deque<Arrival>& queue = back[address];
+        if (taken[address].count(number) == 0 && arrives < holdUntil) {
+            bool first = holding[address].empty();
+            holding[address].insert(number);
+            Send(address, {arrives + kAnswerMilliseconds + delay, datagram["session"], Lost(), {}, holding[address]});
+            if (first) Send(address, {holdUntil + delay, datagram["session"], Lost(), {}, {}, true});
+            return;
+        }
+        taken[address].emplace(number, arrives);
+        int64_t at = arrives + delay;
+        // An answer for each receive batch of the collector's, 64 at most.
+        if (queue.empty() || queue.back().at != at || queue.back().commits || !queue.back().held.empty() ||
+            queue.back().fresh.size() == 64) {
+            bool lost = Lost() || lostAnswers.count(++answers) > 0;
+            Send(address, {at, datagram["session"], lost});
+        }
+        queue.back().fresh.insert(number);
+    }
+
+    // The collector that held them ends, and what it held is gone.
+    void Forget(const std::string& address) {
+        holding[address].clear();
+        std::erase_if(back[address], [](const Arrival& arrival) { return arrival.commits || !arrival.held.empty(); });
+    }
+
+    // The answer as it leaves: what it commits is taken then.
+    std::string AnswerOf(const std::string& address, Arrival& arrival) {
+        std::map<uint64_t, int64_t>& all = taken[address];
+        int64_t left = arrival.at - delay;
+        if (arrival.commits) {
+            arrival.fresh = holding[address];
+            for (uint64_t number : holding[address]) all.emplace(number, left);
+            holding[address].clear();
+        }
+        // What the collector had taken when the answer left, not what is still on its way.
+        std::set<uint64_t> named = arrival.fresh;
+        for (auto latest = all.rbegin(); latest != all.rend() && named.size() < 256; ++latest) {
+            if (latest->second <= left) named.insert(latest->first);
+        }
+        if (!arrival.held.empty()) named = {};
+        std::vector<NumberRange> acks = Ranges(named), held = Ranges(arrival.held);
+        uint64_t session = 0;
+        ReadSessionNumber(arrival.session, session);
+        std::string text;
+        WriteAnswer(text, session, acks.data(), acks.size(), held.data(), held.size(), 0);
+        return text;
+    }
+
+    static std::vector<NumberRange> Ranges(const std::set<uint64_t>& numbers) {
+        std::vector<NumberRange> ranges;
+        for (uint64_t number : numbers) {
+            if (!ranges.empty() && ranges.back().last + 1 == number) {
+                ranges.back().last = number;
+            } else {
+                ranges.push_back({number, number});
+            }
+        }
+        if (ranges.size() > kMostAnswerRanges) ranges.erase(ranges.begin(), ranges.end() - kMostAnswerRanges);
+        return ranges;
+    }
 
     // When the next answer comes back to an address, or never.
     int64_t NextArrival(const std::string& address) const {
@@ -84,23 +173,14 @@ public:
             }
             ++network->transmissions[address_];
             if (network->Lost()) continue;
+            if (kind == Kind::Acknowledging) {
+                int& times = network->lostTimes[json::parse(datagrams[i])["seq"].get<uint64_t>()];
+                if (times > 0 && times-- > 0) continue;
+            }
             if (kind == Kind::Silent || kind == Kind::Refusing) continue;
             network->reached[address_].push_back(datagrams[i]);
             if (kind != Kind::Acknowledging) continue;
-            // What arrives at once is acknowledged in one datagram of at
-            // most 48, as the collector acknowledges a batch: lost, it is
-            // lost for all of them.
-            json datagram = json::parse(datagrams[i]);
-            std::deque<Arrival>& back = network->back[address_];
-            int64_t at = now_milliseconds + 2 * network->delay;
-            if (back.empty() || back.back().at != at || json::parse(back.back().bytes)["acks"].size() == 48) {
-                bool lost = network->Lost() || network->lostAnswers.count(++network->answers) > 0;
-                back.push_back({at, json({{"v", 2}, {"session", datagram["session"]}, {"acks", json::array()}}).dump(),
-                                lost});
-            }
-            json answer = json::parse(back.back().bytes);
-            answer["acks"].push_back(datagram["seq"]);
-            back.back().bytes = answer.dump();
+            network->Take(address_, json::parse(datagrams[i]));
         }
         result = SendResult::Sent;
         return count;
@@ -113,10 +193,14 @@ public:
             return -1;
         }
         std::deque<Arrival>& queue = network->back[address_];
-        while (!queue.empty() && queue.front().at <= now_milliseconds && queue.front().lost) queue.pop_front();
+        while (!queue.empty() && queue.front().at <= now_milliseconds && queue.front().lost) {
+            network->AnswerOf(address_, queue.front());  // a commit whose answer is lost commits all the same
+            queue.pop_front();
+        }
         if (queue.empty() || queue.front().at > now_milliseconds) return 0;
-        std::string bytes = queue.front().bytes;
+        Arrival arrival = std::move(queue.front());
         queue.pop_front();
+        std::string bytes = network->AnswerOf(address_, arrival);
         size_t length = std::min(size, bytes.size());
         std::copy_n(bytes.data(), length, buffer);
         return static_cast<ptrdiff_t>(length);
@@ -215,8 +299,26 @@ public:
             Take(1);
             delivery.SendDue(Look::WhenLate);
             delivery.SendWaiting(Flush::FullDatagrams);
+            mostWaiting = std::max(mostWaiting, outbox.Waiting());
             if ((i + 1) % every == 0) now_milliseconds += step;
         }
+    }
+    // As the library's calls take reports: each waits for room while more
+    // than the buffer holds, and drops the oldest waiting if it must. How
+    // many were dropped.
+    int Burst(int count) {
+        int dropped = 0;
+        for (int i = 0; i < count; ++i) {
+            Take(1);
+            delivery.SendDue(Look::WhenLate);
+            if (delivery.Held() > kMaxBuffered) delivery.WaitForRoom();
+            if (delivery.Held() > kMaxBuffered) {
+                outbox.DropOldestWaiting();
+                ++dropped;
+            }
+            delivery.SendWaiting(Flush::FullDatagrams);
+        }
+        return dropped;
     }
     // A server that has shown it acknowledges, with its window open.
     void Open() {
@@ -258,6 +360,7 @@ public:
     Outbox outbox{kMaxBuffered};
     Delivery delivery{outbox, OpenFake};
     int taken = 0;
+    size_t mostWaiting = 0;  // reports, as Report found them
 };
 
 class DeliveryPolicy : public ::testing::Test {
@@ -379,30 +482,39 @@ TEST_F(DeliveryPolicy, TriesTheNextAddressWhenOneRefusesOrStaysSilent) {
 TEST_F(DeliveryPolicy, KeepsALongOrLossyPathBusy) {
     struct Case {
         const char* what;
+        int64_t delay;  // one way
+        int reports;
         double loss;
         std::set<int> lostAnswers;
         double most;  // datagrams sent per datagram's worth of reports
-        int64_t seconds;
+        double slower;  // than the same path without loss, at most
     } cases[] = {
-        {"600 ms", 0, {}, 1.1, 10},
-        {"600 ms, the acknowledgement of a whole round lost", 0, {2}, 1.1, 10},
-        {"600 ms, a tenth lost both ways", 0.1, {}, 2.0, 20},
+        {"600 ms", 300, 3000, 0, {}, 1.0, 1},
+        {"600 ms, the answer of a whole round lost", 300, 3000, 0, {2}, 1.01, 1.5},
+        {"600 ms, a tenth lost both ways", 300, 3000, 0.1, {}, 1.15, 2.5},
+        {"20 ms", 10, 100000, 0, {}, 1.0, 1},
+        {"20 ms, a tenth lost both ways", 10, 100000, 0.1, {}, 1.15, 1.5},
+        {"loopback", 0, 100000, 0, {}, 1.0, 1},
+        {"loopback, a tenth lost both ways", 0, 100000, 0.1, {}, 1.15, 3},
     };
+    int64_t lossless = 0;
     for (const Case& c : cases) {
         Stand stand;
-        stand.net.delay = 300;
+        stand.net.delay = c.delay;
         stand.net.loss = c.loss;
         stand.net.lostAnswers = c.lostAnswers;
         stand.Serve({{"192.0.2.1", Kind::Acknowledging}});
-        stand.Take(3000);
         int64_t start = now_milliseconds;
-        stand.delivery.SendWaiting(Flush::Everything);
+        stand.Report(c.reports, 100, 1);
         stand.delivery.Finish(10000, 30000);
+        int64_t took = now_milliseconds - start;
+        if (c.slower == 1) lossless = took;
         double sent = static_cast<double>(stand.Transmissions("192.0.2.1"));
         double datagrams = static_cast<double>(stand.outbox.Counts().sentDatagrams);
-        EXPECT_EQ(stand.outbox.Counts().confirmedLive, 3000) << c.what;
+        std::printf("%s: %.3f datagrams sent for each, %lld ms\n", c.what, sent / datagrams, static_cast<long long>(took));
+        EXPECT_EQ(stand.outbox.Counts().confirmedLive, c.reports) << c.what;
         EXPECT_LE(sent / datagrams, c.most) << c.what;
-        EXPECT_LE(now_milliseconds - start, c.seconds * 1000) << c.what;
+        EXPECT_LE(static_cast<double>(took), c.slower * static_cast<double>(lossless)) << c.what;
     }
 }
 
@@ -500,6 +612,84 @@ TEST_F(DeliveryPolicy, HeldDatagramsGoOnTheNextCallsOrElsewhere) {
         EXPECT_EQ(stand.outbox.Counts().confirmedLive, sending ? 3200 : 3210) << sending;
         EXPECT_EQ(stand.Reached("192.0.2.2").size(), unconfirmed) << sending << ": what the first did not confirm, the held with it";
     }
+}
+
+// A store held up from before the first datagram: the collector says it
+// holds what comes, so the server is not taken for a plain listener, and
+// nothing is sent again for it but a probe now and then. The collector may
+// end meanwhile and start again: what it held goes to the new one.
+TEST_F(DeliveryPolicy, AServerThatHoldsWhatItCannotYetCommitIsWaitedFor) {
+    struct Case {
+        const char* what;
+        int64_t forgetAt;  // milliseconds from the start; 0: never
+    } cases[] = {{"a store held up for 8 s", 0}, {"the collector ending at 4 s, started again", 4000}};
+    for (const Case& c : cases) {
+        Stand stand;
+        stand.net.delay = 1;
+        stand.Serve({{"192.0.2.1", Kind::Acknowledging}});
+        int64_t start = now_milliseconds;
+        stand.net.holdUntil = start + 8000;
+        stand.Take(3000);
+        stand.delivery.SendWaiting(Flush::Everything);
+        stand.RunUntil(start + 3500);
+        EXPECT_EQ(stand.delivery.CurrentPhase(), Phase::Acknowledging) << c.what << ": it answered, held";
+        EXPECT_EQ(stand.outbox.Counts().confirmedLive, 0) << c.what << ": held is not confirmed";
+        if (c.forgetAt > 0) {
+            stand.RunUntil(start + c.forgetAt);
+            stand.net.Forget(Stand::Port("192.0.2.1"));
+        }
+        stand.delivery.Finish(10000, 30000);
+        EXPECT_EQ(stand.outbox.Counts().confirmedLive, 3000) << c.what;
+        EXPECT_LE(now_milliseconds - start, 8000 + 1500) << c.what << ": soon after the store takes them";
+        double sent = static_cast<double>(stand.Transmissions("192.0.2.1"));
+        double datagrams = static_cast<double>(stand.outbox.Counts().sentDatagrams);
+        std::printf("%s: %.3f datagrams sent for each, %lld ms\n", c.what, sent / datagrams,
+                    static_cast<long long>(now_milliseconds - start));
+        EXPECT_LE(sent / datagrams, 1.1) << c.what << ": what was held went again only as a probe, or to the new one";
+        std::multiset<std::string> reached = stand.Reached("192.0.2.1");
+        EXPECT_EQ(std::set<std::string>(reached.begin(), reached.end()).size(), 3000u) << c.what;
+    }
+}
+
+// While the verdict on a server that has not answered is pending, a full
+// buffer waits for it rather than drop; a plain listener then gets every
+// report of the burst, each datagram once, no faster than it can read.
+TEST_F(DeliveryPolicy, APlainListenerGetsEveryReportOfABurst) {
+    Stand stand;
+    stand.Serve({{"192.0.2.1", Kind::Listening}});
+    int64_t start = now_milliseconds;
+    EXPECT_EQ(stand.Burst(100000), 0) << "none dropped for room";
+    stand.delivery.Finish(10000, 30000);
+    EXPECT_EQ(stand.delivery.CurrentPhase(), Phase::Listening);
+    EXPECT_EQ(stand.Transmissions("192.0.2.1"), static_cast<size_t>(stand.outbox.Counts().sentDatagrams))
+        << "each datagram once";
+    std::multiset<std::string> reached = stand.Reached("192.0.2.1");
+    EXPECT_EQ(reached.size(), 100000u);
+    EXPECT_EQ(std::set<std::string>(reached.begin(), reached.end()).size(), 100000u) << "each once";
+    int64_t datagrams = stand.outbox.Counts().sentDatagrams, elapsed = now_milliseconds - start;
+    EXPECT_GE(elapsed * 1000, kStartMilliseconds * 1000 + (datagrams - kListenerBurst) * kListenerMicroseconds / 2)
+        << "no faster than the pace";
+}
+
+// One datagram lost again and again holds back no other: the window, not
+// the order of what is out, bounds the flow.
+TEST_F(DeliveryPolicy, ADatagramLostAgainAndAgainHoldsBackNoOther) {
+    size_t waited[2];
+    for (int lost : {0, 6}) {
+        Stand stand;
+        stand.net.delay = 10;
+        stand.Serve({{"192.0.2.1", Kind::Acknowledging}});
+        stand.Open();
+        stand.net.lostTimes[stand.outbox.NextSequence() + 5] = lost;
+        stand.Report(20000, 50, 1);
+        stand.delivery.Finish(10000, 30000);
+        waited[lost > 0] = stand.mostWaiting;
+        EXPECT_EQ(stand.outbox.Counts().confirmedLive, 23000) << lost;
+        EXPECT_EQ(stand.Transmissions("192.0.2.1"), static_cast<size_t>(stand.outbox.Counts().sentDatagrams + lost));
+    }
+    std::printf("20,000 reports at 50 a millisecond: at most %zu waited, with one datagram lost 6 times %zu\n",
+                waited[0], waited[1]);
+    EXPECT_LE(waited[1], waited[0] + 20) << "the flow went on beside it";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "outbox.h"
 
 #include <algorithm>
+#include <new>
 
 Outbox::Outbox(size_t spread) : queue_(spread + kMaxOut), spread_(spread) {}
 
@@ -115,7 +116,9 @@ bool Outbox::Make(Flush how, uint32_t connection, std::string& bytes) {
     datagram.connection = connection;
     datagram.transmissions = 0;
     datagram.acknowledged = false;
+    datagram.held = false;
     datagram.sentAt = 0;
+    datagram.sending = 0;
     datagram.station = station->number;
     datagram.count = 0;
     size_t size = EmptyDatagramBytes(station->json, sequenceDigits_);
@@ -149,7 +152,7 @@ void Outbox::Count(const OutDatagram& datagram, int64_t& live, int64_t& test) co
     for (size_t i = 0; i < datagram.count; ++i) (queue_[datagram.reports[i]].test ? test : live)++;
 }
 
-void Outbox::Mark(size_t index, int64_t now) noexcept {
+void Outbox::Mark(size_t index, int64_t now, uint64_t sending) noexcept {
     OutDatagram& datagram = out_[Ring(index)];
     if (datagram.transmissions == 0) {
         int64_t live, test;
@@ -161,6 +164,7 @@ void Outbox::Mark(size_t index, int64_t now) noexcept {
     }
     if (datagram.transmissions < UINT16_MAX) ++datagram.transmissions;
     datagram.sentAt = now;
+    datagram.sending = sending;
 }
 
 void Outbox::Assemble(size_t index, std::string& bytes) const {
@@ -204,36 +208,105 @@ void Outbox::TakeBackNewest() noexcept {
     --outCount_;
 }
 
-Acknowledged Outbox::Acknowledge(uint64_t sequence) noexcept {
-    for (size_t index = 0; index < outCount_; ++index) {
-        OutDatagram& datagram = out_[Ring(index)];
-        if (datagram.sequence != sequence || datagram.transmissions == 0) continue;
-        if (datagram.acknowledged) return {Acknowledged::Again, 0, 0};
-        Acknowledged found{Acknowledged::Confirmed, datagram.transmissions, datagram.sentAt};
-        int64_t live, test;
-        Count(datagram, live, test);
-        ++counts_.confirmedDatagrams;
-        counts_.confirmedLive += live;
-        counts_.confirmedTest += test;
-        datagram.acknowledged = true;
-        --unacknowledged_;
-        outReports_ -= datagram.count;
-        for (size_t i = 0; i < datagram.count; ++i) Done(datagram.reports[i]);
-        while (outCount_ > 0 && out_[firstOut_].acknowledged) PopOut();
-        return found;
+size_t Outbox::Find(uint64_t sequence) const noexcept {
+    // In the order made, and so of their numbers.
+    size_t low = 0, high = outCount_;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        if (out_[Ring(middle)].sequence < sequence) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
     }
-    return {Acknowledged::NotOut, 0, 0};
+    return low < outCount_ && out_[Ring(low)].sequence == sequence ? low : outCount_;
 }
+
+Acknowledged Outbox::AcknowledgeAt(size_t index) noexcept {
+    OutDatagram& datagram = out_[Ring(index)];
+    if (datagram.transmissions == 0) return {Acknowledged::NotOut, 0, 0};
+    if (datagram.acknowledged) return {Acknowledged::Again, 0, 0};
+    Acknowledged found{Acknowledged::Confirmed, datagram.transmissions, datagram.sentAt};
+    int64_t live, test;
+    Count(datagram, live, test);
+    ++counts_.confirmedDatagrams;
+    counts_.confirmedLive += live;
+    counts_.confirmedTest += test;
+    datagram.acknowledged = true;
+    datagram.held = false;
+    --unacknowledged_;
+    outReports_ -= datagram.count;
+    for (size_t i = 0; i < datagram.count; ++i) Done(datagram.reports[i]);
+    while (outCount_ > 0 && out_[firstOut_].acknowledged) PopOut();
+    return found;
+}
+
+Acknowledged Outbox::Acknowledge(uint64_t sequence) noexcept {
+    size_t index = Find(sequence);
+    return index < outCount_ ? AcknowledgeAt(index) : Acknowledged{Acknowledged::NotOut, 0, 0};
+}
+
+void Outbox::SetHeld(size_t index, bool held) noexcept { out_[Ring(index)].held = held; }
 
 void Outbox::HandOverOldest() noexcept {
     OutDatagram& datagram = out_[firstOut_];
     if (!datagram.acknowledged) {
-        if (datagram.transmissions > 0) --unacknowledged_;
+        if (datagram.transmissions > 0) {
+            --unacknowledged_;
+            KeepHandedOver(datagram);
+        }
         outReports_ -= datagram.count;
         for (size_t i = 0; i < datagram.count; ++i) Done(datagram.reports[i]);
     }
     PopOut();
     while (outCount_ > 0 && out_[firstOut_].acknowledged) PopOut();
+}
+
+// Its number and counts, the oldest kept forgotten first. Without the room
+// for them (an allocation failed), an acknowledgement that comes after all
+// is not counted: nothing else depends on it.
+void Outbox::KeepHandedOver(const OutDatagram& datagram) noexcept {
+    if (handedOver_ == nullptr) {
+        handedOver_.reset(new (std::nothrow) HandedOver[kHandedOverKept]);
+        if (handedOver_ == nullptr) return;
+    }
+    int64_t live, test;
+    Count(datagram, live, test);
+    if (handedOverCount_ == kHandedOverKept) {
+        if (!handedOver_[firstHandedOver_].confirmed) --handedOverUnconfirmed_;
+        firstHandedOver_ = (firstHandedOver_ + 1) % kHandedOverKept;
+        --handedOverCount_;
+    }
+    handedOver_[(firstHandedOver_ + handedOverCount_++) % kHandedOverKept] = {
+        datagram.sequence, static_cast<uint32_t>(live), static_cast<uint32_t>(test), false};
+    ++handedOverUnconfirmed_;
+}
+
+size_t Outbox::ConfirmHandedOver(const NumberRange* ranges, size_t count) noexcept {
+    // Handed over oldest first, and so by their numbers, as the ranges are.
+    size_t confirmed = 0, range = 0;
+    for (size_t index = 0; index < handedOverCount_ && range < count; ++index) {
+        HandedOver& kept = handedOver_[(firstHandedOver_ + index) % kHandedOverKept];
+        while (range < count && ranges[range].last < kept.sequence) ++range;
+        if (range == count || ranges[range].first > kept.sequence || kept.confirmed) continue;
+        kept.confirmed = true;
+        --handedOverUnconfirmed_;
+        ++counts_.confirmedDatagrams;
+        counts_.confirmedLive += kept.live;
+        counts_.confirmedTest += kept.test;
+        ++confirmed;
+    }
+    return confirmed;
+}
+
+void Outbox::Compact() noexcept {
+    size_t kept = 0;
+    for (size_t index = 0; index < outCount_; ++index) {
+        if (out_[Ring(index)].acknowledged) continue;
+        if (kept != index) out_[Ring(kept)] = out_[Ring(index)];
+        ++kept;
+    }
+    outCount_ = kept;
 }
 
 void Outbox::DropOldestWaiting() noexcept {

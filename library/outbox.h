@@ -9,7 +9,8 @@
 // exactly one datagram out. A station's waiting reports are in the order
 // they were taken, all taken after its reports out; a datagram out holds
 // reports of one station in the order they were taken, and the datagrams out
-// are in the order they were made, the oldest never one acknowledged. A
+// are in the order they were made, and so of their numbers, the oldest never
+// one acknowledged (acknowledged ones between others stay until Compact). A
 // station met again is the same station, whatever came between. Every station's counts and bytes, and the
 // totals, are those of the reports they count. A report is done with once its
 // datagram is acknowledged or handed over, or when it is dropped; the queue's
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "answer.h"
 #include "datagram.h"
 #include "report_queue.h"
 
@@ -49,7 +51,9 @@ struct OutDatagram {
     uint32_t connection;     // the sending policy's number for where it first went
     uint16_t transmissions;  // 0 while made and not yet sent
     bool acknowledged;
+    bool held;               // the server said it has it, not yet committed
     int64_t sentAt;          // milliseconds, of its last transmission
+    uint64_t sending;        // the sending policy's number for its last transmission
     uint32_t station;
     uint32_t count;
     uint64_t reports[kMaxReportsPerDatagram];  // serials, in the order taken
@@ -63,9 +67,22 @@ struct Acknowledged {
     int64_t sentAt;
 };
 
+// A datagram handed over unconfirmed, kept by its number and counts, so
+// that an acknowledgement that comes after all still confirms it.
+struct HandedOver {
+    uint64_t sequence;
+    uint32_t live, test;
+    bool confirmed;
+};
+
 class Outbox {
 public:
-    static constexpr size_t kMaxOut = 512;  // datagrams out at once, acknowledged ones behind the oldest included
+    // Datagrams out at once, acknowledged ones between them included: twice
+    // the most a window lets be unacknowledged, so that Compact makes room
+    // long before one lost again and again could hold back new ones.
+    static constexpr size_t kMaxOut = 512;
+    // Datagrams handed over whose acknowledgement, if it comes, still counts.
+    static constexpr size_t kHandedOverKept = 4096;
 
     // Beyond spread reports from the oldest not done with to the newest, the
     // oldest waiting one goes next, its datagram full or not: so that one
@@ -109,15 +126,30 @@ public:
     // bytes, and it goes out (made, not sent). False when there is none.
     // There must be room for one more out.
     bool Make(Flush how, uint32_t connection, std::string& bytes);
-    // The datagram out at index, not acknowledged, went (again) at now; its bytes.
-    void Mark(size_t index, int64_t now) noexcept;
+    // The datagram out at index, not acknowledged, went (again) at now, as
+    // the policy's sending; its bytes.
+    void Mark(size_t index, int64_t now, uint64_t sending = 0) noexcept;
     void Assemble(size_t index, std::string& bytes) const;
     // The newest datagram out is no longer out: its reports wait again,
     // first of their station, and count as unsent.
     void TakeBackNewest() noexcept;
+    // The index of the datagram out with this number, or Out() when none is.
+    size_t Find(uint64_t sequence) const noexcept;
+    // The datagram out at index, sent, is acknowledged: done with, confirmed.
+    // Only indexes below it may change (the acknowledged oldest leave).
+    Acknowledged AcknowledgeAt(size_t index) noexcept;
     Acknowledged Acknowledge(uint64_t sequence) noexcept;
-    // The oldest datagram out is given up as handed over: done with, unconfirmed.
+    void SetHeld(size_t index, bool held) noexcept;
+    // The oldest datagram out is given up as handed over: done with,
+    // unconfirmed, unless an acknowledgement of it comes after all.
     void HandOverOldest() noexcept;
+    // Confirms the datagrams handed over and still known whose numbers the
+    // ranges (ascending) hold: how many it did.
+    size_t ConfirmHandedOver(const NumberRange* ranges, size_t count) noexcept;
+    size_t HandedOverUnconfirmed() const { return handedOverUnconfirmed_; }
+    // The acknowledged datagrams between others leave, the order kept, so
+    // that what is out takes no more room than what is unacknowledged.
+    void Compact() noexcept;
     void DropOldestWaiting() noexcept;
 
 private:
@@ -141,6 +173,7 @@ private:
     void Count(const OutDatagram& datagram, int64_t& live, int64_t& test) const noexcept;
     void Done(uint64_t serial) noexcept;
     void PopOut() noexcept;
+    void KeepHandedOver(const OutDatagram& datagram) noexcept;
     void ForgetStations() noexcept;
 
     ReportQueue queue_;
@@ -157,6 +190,8 @@ private:
     mutable uint64_t oldest_ = 1;  // no report before it waits
     std::unique_ptr<OutDatagram[]> out_;  // a ring of kMaxOut
     size_t firstOut_ = 0, outCount_ = 0, outReports_ = 0, unacknowledged_ = 0;
+    std::unique_ptr<HandedOver[]> handedOver_;  // a ring of kHandedOverKept, by number; made when first needed
+    size_t firstHandedOver_ = 0, handedOverCount_ = 0, handedOverUnconfirmed_ = 0;
     uint64_t session_ = 0, nextSequence_ = 1;
     size_t sequenceDigits_ = 1;  // of nextSequence_, which every report taken asks for
     OutboxCounts counts_;

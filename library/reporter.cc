@@ -224,6 +224,9 @@ int32_t Closing(const Session& session, std::string& message) {
     if (counts.dropped > 0) message += ", " + std::to_string(counts.dropped) + " dropped for room";
     message += ": sent " + Plural(sent, "report") + " in " + Plural(counts.sentDatagrams, "datagram") + " to " +
                delivery.Server();
+    if (confirmed > 0 && !delivery.ConfirmedBy().empty() && delivery.ConfirmedBy() != delivery.Server()) {
+        message += ", confirmed by " + delivery.ConfirmedBy();
+    }
     if (!confirming && sent > 0) message += "; the server sent no acknowledgement";
     if (unsent > 0 || unconfirmed > 0) {
         if (delivery.Why() == Trouble::LookingUp) {
@@ -236,7 +239,7 @@ int32_t Closing(const Session& session, std::string& message) {
             message += "; no confirmation came for " + std::to_string(kQuietMilliseconds / 1000) + " s";
         }
     }
-    if (delivery.Ignored() > 0) message += "; " + Plural(delivery.Ignored(), "acknowledgement") + " ignored";
+    if (delivery.Ignored() > 0) message += "; " + Plural(delivery.Ignored(), "answer") + " ignored";
     return unsent == 0 && unconfirmed == 0 && counts.dropped == 0 ? VEXTAL_OK : VEXTAL_UNDELIVERED;
 }
 

@@ -19,12 +19,14 @@
 #include <set>
 #include <thread>
 
+#include "answer.h"
 #include "clock.h"
 #include "delivery.h"
 #include "pacing.h"
 #include "library_calls.h"
 #include "loopback_receiver.h"
 #include "reporter.h"
+#include "session_number.h"
 #include "transport.h"
 #include "units.h"
 
@@ -101,7 +103,7 @@ TEST_F(Library, ReadsBothListFormsWithKeywordsInAnyCase) {
     std::vector<std::string> datagrams = server.Receive();
     ASSERT_EQ(datagrams.size(), 1u);
     json datagram = json::parse(datagrams[0]);
-    EXPECT_EQ(datagram["v"], 2);
+    EXPECT_EQ(datagram["v"], 3);
     EXPECT_EQ(datagram["session"].get<std::string>().size(), 16u);
     EXPECT_EQ(datagram["seq"], 1);
     EXPECT_EQ(datagram["station"], json({{"callsign", "W1AW"}, {"locator", "FN31"}}));
@@ -648,10 +650,21 @@ private:
     std::thread thread_;
 };
 
+// The collector's answer acknowledging these numbers, in order, as ranges.
 std::string AcknowledgementOf(const std::string& session, const std::vector<uint64_t>& sequences) {
-    std::string text = R"({"v":2,"session":")" + session + R"(","acks":[)";
-    for (size_t i = 0; i < sequences.size(); ++i) text += (i ? "," : "") + std::to_string(sequences[i]);
-    return text + "]}";
+    std::vector<NumberRange> ranges;
+    for (uint64_t sequence : sequences) {
+        if (!ranges.empty() && ranges.back().last + 1 == sequence) {
+            ranges.back().last = sequence;
+        } else {
+            ranges.push_back({sequence, sequence});
+        }
+    }
+    uint64_t number = 0;
+    ReadSessionNumber(session, number);
+    std::string text;
+    WriteAnswer(text, number, ranges.data(), ranges.size(), nullptr, 0, -1);
+    return text;
 }
 
 Acknowledger::Acknowledger(Server& server, int delay)
@@ -937,14 +950,14 @@ TEST_F(LibraryDelivery, TimesRoundTripsOnlyByAcknowledgementsReadAsTheyCame) {
     still_milliseconds += 4;
     ASSERT_EQ(VextalTickle(), 0) << Message();
     ASSERT_EQ(Statistics().sent, 1);
-    EXPECT_EQ(CurrentPacing().Settled(), 4 + Pacing::kLeastMargin);
+    EXPECT_EQ(CurrentPacing().RoundTrip(), 4);
     // The caller was away for 3 s while the next one waited unread: no trip of 3 s.
     server.SendTo(sent[0], AcknowledgementOf(session, {2}));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     still_milliseconds += 3000;
     ASSERT_EQ(VextalTickle(), 0) << Message();
     ASSERT_EQ(Statistics().sent, 2);
-    EXPECT_EQ(CurrentPacing().Settled(), 4 + Pacing::kLeastMargin);
+    EXPECT_EQ(CurrentPacing().RoundTrip(), 4);
     SetMillisecondClockForTesting(MovedMilliseconds);
     Acknowledger acknowledger(server);
     ASSERT_EQ(VextalUninitialize(), VEXTAL_OK) << Message();
@@ -996,8 +1009,8 @@ TEST_F(LibraryDelivery, StopsWaitingForRoomOnceTheServerIsGone) {
             slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
         }
         EXPECT_EQ(result, VEXTAL_OLDEST_DROPPED) << c.what << ": " << Message();
-        // Two timeouts, the second backed off, and a slow machine's leeway.
-        int64_t twice = 3 * CurrentPacing().Settled(), limit = twice + 100;
+        // Two probe times, the second backed off, and a slow machine's leeway.
+        int64_t twice = 3 * CurrentPacing().ProbeTime(), limit = twice + 100;
         std::printf("%s at port %d: the longest wait for room %.1f ms, two timeouts %lld ms\n", c.what, port,
                     std::chrono::duration<double, std::milli>(slowest).count(), static_cast<long long>(twice));
         EXPECT_LT(slowest, std::chrono::milliseconds(limit)) << c.what;
@@ -1061,7 +1074,7 @@ TEST_F(LibraryDelivery, ForgedAcknowledgementsChangeNothing) {
     }
     ASSERT_EQ(Close(), VEXTAL_OK) << Message();
     EXPECT_EQ(Message().rfind("none confirmed", 0), 0u) << "the server never acknowledged: " << Message();
-    EXPECT_NE(Message().find("; 3 acknowledgements ignored"), std::string::npos) << Message();
+    EXPECT_NE(Message().find("; 3 answers ignored"), std::string::npos) << Message();
 }
 
 TEST_F(Library, KeepsNoStationThatNoWaitingReportIsFrom) {

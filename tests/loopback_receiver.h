@@ -129,7 +129,7 @@ private:
                 size_t reports = datagram.find("\"reports\":[");
                 if (session == std::string::npos || sequence == std::string::npos || reports == std::string::npos) continue;
                 size_t digits = sequence + 6, end = datagram.find_first_not_of("0123456789", digits);
-                receiver_.SendTo(from, "{\"v\":2,\"session\":\"" + datagram.substr(session + 11, 16) + "\",\"acks\":[" +
+                receiver_.SendTo(from, "{\"v\":3,\"session\":\"" + datagram.substr(session + 11, 16) + "\",\"acks\":[" +
                                            datagram.substr(digits, end - digits) + "]}");
                 for (size_t at = datagram.find("{\"callsign\":", reports); at != std::string::npos;
                      at = datagram.find("{\"callsign\":", at + 1)) {
