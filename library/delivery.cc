@@ -66,6 +66,15 @@ size_t Delivery::Held() const {
     return outbox_.Waiting() + (phase_ == Phase::Listening ? 0 : outbox_.OutReports());
 }
 
+size_t Delivery::HeldByServer() const {
+    size_t reports = 0;
+    for (size_t i = 0; i < outbox_.Out(); ++i) {
+        const OutDatagram& datagram = outbox_.OutAt(i);
+        if (datagram.held && !datagram.acknowledged) reports += datagram.count;
+    }
+    return reports;
+}
+
 void Delivery::StartLookup() {
     lookupStarted_ = NowMilliseconds();
     LookupResult numeric;

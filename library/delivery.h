@@ -107,6 +107,8 @@ public:
     const std::string& Detail() const;  // in the system's words
     // The reports the buffer holds: waiting, and out unless to a plain listener.
     size_t Held() const;
+    // The reports out that the server said it holds, not yet committed.
+    size_t HeldByServer() const;
     int64_t LastSent() const { return lastSent_; }  // seconds, or -1
     int64_t Ignored() const { return ignored_; }    // answers that named no datagram this session sent
 

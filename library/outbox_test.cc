@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct ModelDatagram {
     uint64_t sequence;
     std::vector<std::string> callsigns;
     int station;
-    bool sent = false, acknowledged = false;
+    bool sent = false, acknowledged = false, held = false;
 };
 
 std::string StationText(int station) { return R"({"callsign":"S)" + std::to_string(station) + R"("})"; }
@@ -131,7 +132,41 @@ public:
         EXPECT_EQ(found.what, datagram.acknowledged ? Acknowledged::Again : Acknowledged::Confirmed);
         if (!datagram.acknowledged) Finish(datagram, true);
         datagram.acknowledged = true;
+        datagram.held = false;
         while (!datagrams_.empty() && datagrams_.front().acknowledged) datagrams_.pop_front();
+    }
+
+    void Hold(std::mt19937& random) {
+        if (datagrams_.empty()) return;
+        size_t index = random() % datagrams_.size();
+        if (!datagrams_[index].sent || datagrams_[index].acknowledged) return;
+        datagrams_[index].held = !datagrams_[index].held;
+        outbox_.SetHeld(index, datagrams_[index].held);
+    }
+
+    // The acknowledged ones between others leave; the rest keep their order.
+    void Compact() {
+        std::erase_if(datagrams_, [](const ModelDatagram& datagram) { return datagram.acknowledged; });
+        outbox_.Compact();
+    }
+
+    // An acknowledgement of some of those handed over, late: each counts once.
+    void ConfirmLate(std::mt19937& random) {
+        if (handedOver_.empty()) return;
+        std::vector<NumberRange> ranges;
+        std::set<uint64_t> chosen;
+        for (int i = 0; i < 3; ++i) chosen.insert(handedOver_[random() % handedOver_.size()].sequence);
+        for (uint64_t sequence : chosen) ranges.push_back({sequence, sequence});
+        size_t confirmed = outbox_.ConfirmHandedOver(ranges.data(), ranges.size());
+        size_t expected = 0;
+        for (HandedOverModel& kept : handedOver_) {
+            if (chosen.count(kept.sequence) == 0 || kept.confirmed) continue;
+            kept.confirmed = true;
+            ++expected;
+            confirmedLive_ += kept.live;
+            confirmedTest_ += kept.test;
+        }
+        EXPECT_EQ(confirmed, expected);
     }
 
     // The newest goes back: its reports wait again, before the rest of their station's.
@@ -159,7 +194,13 @@ public:
 
     void HandOver() {
         if (datagrams_.empty() || !datagrams_.front().sent) return;
-        if (!datagrams_.front().acknowledged) Finish(datagrams_.front(), false);
+        if (!datagrams_.front().acknowledged) {
+            HandedOverModel kept{datagrams_.front().sequence};
+            for (const std::string& callsign : datagrams_.front().callsigns) (out_[callsign].test ? kept.test : kept.live)++;
+            handedOver_.push_back(kept);
+            if (handedOver_.size() > Outbox::kHandedOverKept) handedOver_.pop_front();
+            Finish(datagrams_.front(), false);
+        }
         datagrams_.pop_front();
         while (!datagrams_.empty() && datagrams_.front().acknowledged) datagrams_.pop_front();
         outbox_.HandOverOldest();
@@ -180,7 +221,10 @@ public:
         for (size_t i = 0; i < datagrams_.size(); ++i) {
             unacknowledged += datagrams_[i].sent && !datagrams_[i].acknowledged;
             ASSERT_EQ(outbox_.OutAt(i).sequence, datagrams_[i].sequence);
+            ASSERT_EQ(outbox_.OutAt(i).held, datagrams_[i].held);
+            ASSERT_EQ(outbox_.Find(datagrams_[i].sequence), i);
         }
+        ASSERT_EQ(outbox_.Find(outbox_.NextSequence()), outbox_.Out()) << "none out is found";
         ASSERT_EQ(outbox_.Unacknowledged(), unacknowledged);
         const OutboxCounts& counts = outbox_.Counts();
         ASSERT_EQ(counts.takenLive, takenLive_);
@@ -202,7 +246,14 @@ private:
         }
     }
 
+    struct HandedOverModel {
+        uint64_t sequence;
+        int64_t live = 0, test = 0;
+        bool confirmed = false;
+    };
+
     Outbox& outbox_;
+    std::deque<HandedOverModel> handedOver_;
     int current_ = -1;
     int serial_ = 0;
     std::deque<ModelReport> waiting_;
@@ -228,12 +279,18 @@ TEST(Outbox, KeepsEveryReportWaitingOutOrDoneThroughEveryOperation) {
             model.Make(random() % 2 == 0 ? Flush::FullDatagrams : Flush::Everything);
         } else if (action < 75) {
             model.Mark(random);
-        } else if (action < 88) {
+        } else if (action < 85) {
             model.Acknowledge(random);
-        } else if (action < 93) {
+        } else if (action < 87) {
+            model.Hold(random);
+        } else if (action < 91) {
             model.TakeBack();
-        } else if (action < 97) {
+        } else if (action < 94) {
             model.HandOver();
+        } else if (action < 95) {
+            model.Compact();
+        } else if (action < 96) {
+            model.ConfirmLate(random);
         } else {
             model.Drop();
         }

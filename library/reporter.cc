@@ -235,6 +235,8 @@ int32_t Closing(const Session& session, std::string& message) {
             message += "; no connection to the server: " + delivery.Detail();
         } else if (!delivery.Detail().empty()) {
             message += "; the server reported: " + delivery.Detail();
+        } else if (size_t held = delivery.HeldByServer(); held > 0) {
+            message += "; the server held " + Plural(static_cast<int64_t>(held), "report") + " without committing";
         } else {
             message += "; no confirmation came for " + std::to_string(kQuietMilliseconds / 1000) + " s";
         }
