@@ -77,9 +77,7 @@ struct Reader {
         if (Take(']')) return true;
         do {
             if (count == kMostAnswerRanges || !Range(ranges[count])) return false;
-            if (count > 0 && (ranges[count - 1].last == UINT64_MAX || ranges[count].first <= ranges[count - 1].last + 1)) {
-                return false;  // not ascending and apart
-            }
+            if (count > 0 && ranges[count].first <= ranges[count - 1].last) return false;  // not ascending
             ++count;
         } while (Take(','));
         return Take(']');

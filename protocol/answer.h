@@ -6,7 +6,8 @@
 // held: numbers taken and not yet committed, which the sender keeps and
 // need not send again; delay: how long the collector had the highest
 // number this answer names for the first time, in milliseconds. Numbers go
-// as ranges, each a number or [first,last], ascending, apart from each other.
+// as ranges, each a number or [first,last], ascending; the writer joins
+// those that touch.
 // Written by the collector and read by the library, both through here.
 #pragma once
 
@@ -45,8 +46,8 @@ size_t AnswerBytes(const NumberRange* acks, size_t ackCount, const NumberRange* 
                    int64_t delay);
 
 // Writes the answer into out (whose storage is reused); an empty list and a
-// delay of -1 are left out. The ranges must be ascending and apart, as
-// ReadAnswer takes them.
+// delay of -1 are left out. The ranges must be ascending, as ReadAnswer
+// takes them.
 void WriteAnswer(std::string& out, uint64_t session, const NumberRange* acks, size_t ackCount,
                  const NumberRange* held, size_t heldCount, int64_t delay);
 

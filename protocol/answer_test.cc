@@ -57,10 +57,10 @@ TEST(Answer, ReadsBackWhatWasWritten) {
 
 TEST(Answer, TakesWhatTheFormAllows) {
     Answer read;
-    ASSERT_TRUE(ReadAnswer(R"( { "held" : [ 3 ] , "session":"ABCDEF0123456789", "v" : 3 , "later":"x", "n":-1.5 } )",
+    ASSERT_TRUE(ReadAnswer(R"( { "held" : [ 3, 4 ] , "session":"ABCDEF0123456789", "v" : 3 , "later":"x", "n":-1.5 } )",
                            read));
     EXPECT_EQ(read.session, 0xabcdef0123456789u);
-    EXPECT_EQ(Held(read), (std::vector<NumberRange>{{3, 3}}));
+    EXPECT_EQ(Held(read), (std::vector<NumberRange>{{3, 3}, {4, 4}})) << "numbers that touch, one by one";
     EXPECT_TRUE(Acks(read).empty());
     EXPECT_EQ(read.delay, -1);
 }
@@ -75,7 +75,6 @@ TEST(Answer, RefusesWhatIsNotOne) {
         R"({"v":3,"session":"000000000000001","acks":[1]})",                 // 15 digits
         R"({"v":3,"session":"000000000000000g","acks":[1]})",
         R"({"v":3,"session":"0000000000000001","acks":[2,1]})",              // descending
-        R"({"v":3,"session":"0000000000000001","acks":[1,2]})",              // adjacent: one range
         R"({"v":3,"session":"0000000000000001","acks":[[1,3],3]})",          // overlapping
         R"({"v":3,"session":"0000000000000001","acks":[[3,1]]})",            // backwards
         R"({"v":3,"session":"0000000000000001","acks":[[1,2,3]]})",
