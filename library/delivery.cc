@@ -127,7 +127,6 @@ void Delivery::Connect() {
 }
 
 void Delivery::MoveOn() {
-    TakeBackGathered();
     transport_.reset();
     current_ = (current_ + 1) % addresses_.size();
     ++moves_;
@@ -139,12 +138,9 @@ bool Delivery::SendDue(Look look) {
     bool fine = true;
     if (transport_ != nullptr && outbox_.Out() > 0) {
         int64_t now = NowMilliseconds();
-        // Held datagrams go on any call but a report's, and on that once
-        // the first has waited its most.
-        if (gathered_ > 0 && (look != Look::WhenLate || now >= gatheredSince_ + kHoldMilliseconds)) fine = SendGathered();
         bool read = look == Look::Always || now >= NextEvent(now) ||
                     (phase_ == Phase::Acknowledging && look == Look::WhenAcknowledging);
-        if (read && transport_ != nullptr) fine = Service() && fine;
+        if (read) fine = Service();
     }
     if (outbox_.Waiting() == 0) return fine;
     bool due = (reconnected_ && transport_ != nullptr) ||
@@ -303,8 +299,6 @@ int64_t Delivery::ProbeAt() const {
 // probe time passed with nothing lost, the two oldest not held (the oldest
 // held, when all are), and backs off.
 bool Delivery::Retransmit() {
-    // What is gathered goes first: it was made to go before what follows.
-    if (gathered_ > 0 && !SendGathered()) return false;
     int64_t now = NowMilliseconds();
     size_t indexes[kSendBatch];
     size_t count = 0, resent = 0;
@@ -347,17 +341,18 @@ bool Delivery::Retransmit() {
 // another address, from the start of a call.
 bool Delivery::SendAgain(const size_t* indexes, size_t count, int64_t now) {
     SendResult result;
-    size_t sent = transport_->Send(datagrams_, count, result, error_);
+    size_t sent = Hand(datagrams_, count, result);
     // One that failed was tried all the same: it is not tried again at once.
-    for (size_t i = 0; i < std::min(count, sent + 1); ++i) outbox_.Mark(indexes[i], now, ++sendings_);
+    size_t tried = result == SendResult::Sent ? sent : std::min(count, sent + 1);
+    for (size_t i = 0; i < tried; ++i) outbox_.Mark(indexes[i], now, ++sendings_);
     lastSending_ = now;
     if (sent == count) return true;
-    Failed(result);
+    if (result != SendResult::Sent) Failed(result);
     return false;
 }
 
 bool Delivery::SendWaiting(Flush how) {
-    if (outbox_.Waiting() == 0 && (gathered_ == 0 || how == Flush::FullDatagrams)) return true;
+    if (outbox_.Waiting() == 0) return true;
     Connect();
     bool reconnected = reconnected_ && transport_ != nullptr;
     if (how == Flush::FullDatagrams && !reconnected && !outbox_.HasFull()) return true;
@@ -376,31 +371,21 @@ bool Delivery::SendWaiting(Flush how) {
         if (transport_ == nullptr) return false;
     }
     for (;;) {
-        size_t before = gathered_;
         size_t made = MakeBatch(how, now);
         if (made == 0) break;
-        if (how == Flush::FullDatagrams && made > before) {
-            flow_ = (now - lastFull_ <= kHoldMilliseconds ? flow_ : 0) + (made - before);
-            lastFull_ = now;
-        }
-        if (Holds(how, made, now)) {
-            if (gathered_ == 0) gatheredSince_ = now;
-            gathered_ = made;
-            break;
-        }
-        gathered_ = 0;
         SendResult result;
-        if (SendBatch(made, result)) continue;
+        size_t sent = SendBatch(made, result);
+        if (sent == made) continue;
+        if (result == SendResult::Sent) break;  // the sending thread's queue is full: the rest waits
         if (!Failed(result) || transport_ == nullptr) return false;  // else it goes on at another address
     }
     if (how == Flush::Everything) reconnected_ = false;
     return true;
 }
 
-// Makes datagrams into datagrams_ behind those held, which lead the batch:
-// how many the batch holds.
+// Makes datagrams into datagrams_: how many.
 size_t Delivery::MakeBatch(Flush how, int64_t now) {
-    size_t made = gathered_;
+    size_t made = 0;
     // Until the server acknowledges, a refusal decides what counts as handed
     // over, and only a datagram sent alone has its refusal told in time.
     size_t most = phase_ == Phase::Acknowledging ? kSendBatch : 1;
@@ -424,45 +409,36 @@ size_t Delivery::MakeBatch(Flush how, int64_t now) {
     return made;
 }
 
-// Whether the datagrams made, held ones first, may wait for more: in a flow
-// of full datagrams to a server that acknowledges (so that no refusal can be
-// lost with them), while there is room beside them for more and the first
-// has not waited its most. The last of a flow wait for the next call.
-bool Delivery::Holds(Flush how, size_t made, int64_t now) const {
-    return how == Flush::FullDatagrams && phase_ == Phase::Acknowledging && made < kSendBatch &&
-           flow_ > kSendBatch && (gathered_ == 0 || now < gatheredSince_ + kHoldMilliseconds) &&
-           outbox_.Unacknowledged() + made < pacing_.Window() && outbox_.Out() < Outbox::kMaxOut &&
-           transport_->SendsSeveralInOneCall();
-}
-
-bool Delivery::SendGathered() {
-    size_t made = gathered_;
-    gathered_ = 0;
-    SendResult result;
-    if (made == 0 || SendBatch(made, result)) return true;
-    Failed(result);
-    return false;
-}
-
-// Held datagrams never went: their reports wait again, for another socket.
-void Delivery::TakeBackGathered() noexcept {
-    for (; gathered_ > 0; --gathered_) outbox_.TakeBackNewest();
-}
-
-bool Delivery::SendBatch(size_t made, SendResult& result) {
-    size_t sent = transport_->Send(datagrams_, made, result, error_);
+// Hands the datagrams made to the transport: to its sending thread once
+// the server answers (a refusal then changes nothing of what counts as
+// sent), else one by one. How many went; those that did not wait again, and
+// result says why (Sent: the thread's queue had no room).
+size_t Delivery::SendBatch(size_t made, SendResult& result) {
+    size_t sent = Hand(datagrams_, made, result);
     int64_t now = NowMilliseconds();
     size_t first = outbox_.Out() - made;
     if (sent > 0) {
         if (started_ < 0) started_ = now;
         if (outbox_.Unacknowledged() == 0) lastProgress_ = now;
         lastSent_ = NowSeconds();
+        lastSending_ = now;
     }
     for (size_t i = 0; i < sent; ++i) outbox_.Mark(first + i, now, ++sendings_);
-    if (sent > 0) lastSending_ = now;
     nextEvent_.at = INT64_MIN;  // what went is due in its turn
     for (size_t i = sent; i < made; ++i) outbox_.TakeBackNewest();  // the newest are those that did not go
-    return sent == made;
+    return sent;
+}
+
+size_t Delivery::Hand(const std::string* datagrams, size_t count, SendResult& result) {
+    if (phase_ == Phase::Acknowledging && transport_->SendsInBackground()) {
+        size_t queued = transport_->Queue(datagrams, count);
+        // A transport whose thread could not start sends from here.
+        if (transport_->SendsInBackground()) {
+            result = SendResult::Sent;
+            return queued;
+        }
+    }
+    return transport_->Send(datagrams, count, result, error_);
 }
 
 // A send or receive failed. A refusal says the port is closed: until the
@@ -487,7 +463,6 @@ void Delivery::TakeBackRefused() {
 }
 
 void Delivery::LeaveServer() noexcept {
-    TakeBackGathered();
     if (transport_ != nullptr && !acknowledged_) {
         try {
             if (transport_->Check(error_) == SendResult::Refused) TakeBackRefused();
@@ -617,7 +592,7 @@ void Delivery::WaitForRoom() {
 }
 
 bool Delivery::Finished() const {
-    if (outbox_.Waiting() > 0 || gathered_ > 0) return false;
+    if (outbox_.Waiting() > 0) return false;
     switch (phase_) {
         case Phase::Acknowledging: return outbox_.Unacknowledged() == 0;
         case Phase::Listening: return true;
@@ -649,8 +624,6 @@ void Delivery::Finish(int64_t quiet, int64_t most) {
             SleepMilliseconds(std::clamp<int64_t>(until - now, 1, 5));
         }
     }
-    // What is still gathered did not go: it counts as not sent.
-    TakeBackGathered();
     // What the last datagram met is asked before the socket goes.
     if (transport_ != nullptr && phase_ != Phase::Acknowledging) {
         std::string error;

@@ -34,11 +34,6 @@ constexpr int64_t kListenerMicroseconds = 8;
 // waits for it, from its start.
 constexpr int64_t kLookupRoomMilliseconds = 40;
 constexpr size_t kSendBatch = 16;  // datagrams handed to the transport at once, at most
-// A flow of full datagrams to a server that acknowledges, each filled within
-// this many milliseconds of the one before, once kSendBatch of them have
-// filled so: its datagrams wait to go kSendBatch at once, none of them longer
-// than this (as the next call finds).
-constexpr int64_t kHoldMilliseconds = 2;
 
 // When a call reads what the server sent: a tickle always, as it is what an
 // application calls when it has nothing to report; the statistics once the
@@ -75,9 +70,9 @@ public:
     // False when something due could not go (Why() tells).
     bool SendDue(Look look);
     // Sends datagrams of the waiting reports, as the phase and the window
-    // allow: with FullDatagrams only those that no later report could join,
-    // which in a fast flow may be held, made, for more to go with them
-    // (kHoldMilliseconds). False when one could not go (Why() tells); its
+    // allow: with FullDatagrams only those that no later report could join.
+    // Once the server answers, they go to the transport's sending thread
+    // where it has one. False when one could not go (Why() tells); its
     // reports wait.
     bool SendWaiting(Flush how);
     // Waits while more than kMaxBuffered are held and the server takes them:
@@ -127,10 +122,8 @@ private:
     bool Retransmit();
     bool SendAgain(const size_t* indexes, size_t count, int64_t now);
     size_t MakeBatch(Flush how, int64_t now);
-    bool Holds(Flush how, size_t made, int64_t now) const;
-    bool SendGathered();
-    void TakeBackGathered() noexcept;
-    bool SendBatch(size_t made, SendResult& result);
+    size_t SendBatch(size_t made, SendResult& result);
+    size_t Hand(const std::string* datagrams, size_t count, SendResult& result);
     bool Failed(SendResult result);
     void TakeBackRefused();
     void LeaveServer() noexcept;
@@ -185,13 +178,5 @@ private:
     int64_t ignored_ = 0;
     std::string confirmedBy_;
     std::string error_;  // of the last send or receive that failed
-    std::string datagrams_[kSendBatch];
-    // The newest held datagrams out were made and not yet sent: their bytes
-    // are datagrams_[0, gathered_), and the first was held at gatheredSince_.
-    size_t gathered_ = 0;
-    int64_t gatheredSince_ = 0;
-    // Full datagrams made in a row, each within kHoldMilliseconds of the one
-    // before, the latest at lastFull_ (milliseconds).
-    size_t flow_ = 0;
-    int64_t lastFull_ = INT64_MIN / 2;
+    std::string datagrams_[kSendBatch];  // made, on their way to the transport
 };

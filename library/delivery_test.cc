@@ -66,7 +66,8 @@ struct Network {
     std::map<uint64_t, int> lostTimes;
     std::set<int> lostAnswers;  // the acknowledgements lost whatever the share, counting from 1
     int answers = 0;
-    bool severalInOneCall = false;  // what the transports say of their sends
+    bool background = false;  // whether the transports have a sending thread
+    std::map<std::string, std::vector<size_t>> queued;  // how many each Queue was given, by address
 
     bool Lost() { return loss > 0 && std::uniform_real_distribution<double>(0, 1)(random) < loss; }
 
@@ -206,7 +207,23 @@ public:
         return static_cast<ptrdiff_t>(length);
     }
 
-    bool SendsSeveralInOneCall() const override { return network->severalInOneCall; }
+    // The sending thread, in the test's time, gives what it is given to the
+    // network at once; a refusal it meets is told by the next read.
+    size_t Queue(const std::string* datagrams, size_t count) override {
+        if (!network->background) return 0;
+        network->queued[address_].push_back(count);
+        Kind kind = network->kinds[address_];
+        if (kind == Kind::Refusing) {
+            network->transmissions[address_] += count;
+            return count;
+        }
+        SendResult result;
+        std::string error;
+        Send(datagrams, count, result, error);
+        network->batches[address_].pop_back();
+        return count;
+    }
+    bool SendsInBackground() const override { return network->background; }
 
     SendResult Check(std::string&) override { return SendResult::Sent; }
 
@@ -518,100 +535,56 @@ TEST_F(DeliveryPolicy, KeepsALongOrLossyPathBusy) {
     }
 }
 
-// Once the server acknowledges, a flow of full datagrams goes many to a
-// call; a datagram that fills alone, or one to a transport that sends one
-// at a time, goes as it fills.
-TEST_F(DeliveryPolicy, AFlowOfFullDatagramsGoesSeveralToACall) {
-    struct Case {
-        const char* what;
-        bool severalInOneCall;
-        int every;     // reports a call in each step
-        int64_t step;  // milliseconds
-        bool grouped;
-    } cases[] = {
-        {"a flow", true, 100, 1, true},
-        {"a report every 3 ms", true, 1, 3, false},
-        {"a transport that sends one at a time", false, 100, 1, false},
-    };
-    for (const Case& c : cases) {
+// Once the server answers, what goes, new or again, goes to the transport's
+// sending thread, as it is made; before, one datagram to a call, so that a
+// refusal tells which did not arrive. A transport without a thread sends
+// from the caller's, as many to a call as are due.
+TEST_F(DeliveryPolicy, OnceTheServerAnswersDatagramsGoToTheSendingThread) {
+    for (bool background : {true, false}) {
         Stand stand;
-        stand.net.severalInOneCall = c.severalInOneCall;
+        stand.net.background = background;
         stand.Serve({{"192.0.2.1", Kind::Acknowledging}});
+        stand.Take(100);
+        stand.delivery.SendWaiting(Flush::Everything);
+        const std::vector<size_t>& direct = stand.net.batches[Stand::Port("192.0.2.1")];
+        EXPECT_EQ(direct, std::vector<size_t>(Pacing::kFirstWindow, 1)) << background << ": the start, one a call";
         stand.Open();
-        std::vector<size_t>& batches = stand.net.batches[Stand::Port("192.0.2.1")];
-        batches.clear();
-        int64_t before = stand.outbox.Counts().sentDatagrams;
-        stand.Report(2000, c.every, c.step);
-        EXPECT_LT(stand.Held(), static_cast<int64_t>(kSendBatch)) << c.what;
-        EXPECT_EQ(stand.Held() > 0, c.grouped) << c.what << ": the last of a flow wait for the next call";
+        stand.Report(2000, 100, 1);
         stand.delivery.Finish(10000, 30000);
-        EXPECT_EQ(stand.outbox.Counts().confirmedLive, 5000) << c.what;
-        size_t sent = 0, full = 0;
-        for (size_t batch : batches) {
-            sent += batch;
-            full += batch == kSendBatch ? 1 : 0;
-            EXPECT_LE(batch, kSendBatch) << c.what;
-        }
-        size_t made = static_cast<size_t>(stand.outbox.Counts().sentDatagrams - before);
-        ASSERT_GT(made, 4 * kSendBatch) << c.what;
-        EXPECT_EQ(sent, made) << c.what << ": each once";
-        if (c.grouped) {
-            EXPECT_GE(full, made / kSendBatch - 2) << c.what << ": but the start of the flow and its end";
+        EXPECT_EQ(stand.outbox.Counts().confirmedLive, 5100) << background;
+        const std::vector<size_t>& queued = stand.net.queued[Stand::Port("192.0.2.1")];
+        size_t handed = 0;
+        for (size_t count : queued) handed += count;
+        size_t sent = 0;
+        for (size_t count : direct) sent += count;
+        EXPECT_EQ(sent + handed, stand.Transmissions("192.0.2.1")) << background;
+        if (background) {
+            EXPECT_EQ(direct.size(), Pacing::kFirstWindow) << "none from the caller's thread once it answered";
         } else {
-            EXPECT_EQ(batches, std::vector<size_t>(made, 1)) << c.what;
+            EXPECT_EQ(handed, 0u);
+            EXPECT_GT(*std::max_element(direct.begin(), direct.end()), 1u) << "several due go to one call";
         }
     }
 }
 
-// What waits for company waits briefly: the next call goes with it once it
-// has waited its most, and every call but a report's at once. Nothing held
-// is lost when the address refuses: it goes to the next.
-TEST_F(DeliveryPolicy, HeldDatagramsGoOnTheNextCallsOrElsewhere) {
-    struct Case {
-        const char* what;
-        Look look;
-        int64_t after;  // milliseconds
-        bool goes;
-    } cases[] = {
-        {"a report's call soon after", Look::WhenLate, kHoldMilliseconds - 1, false},
-        {"a report's call once the first has waited its most", Look::WhenLate, kHoldMilliseconds, true},
-        {"a tickle", Look::Always, 0, true},
-        {"the statistics", Look::WhenAcknowledging, 0, true},
-    };
-    for (const Case& c : cases) {
-        Stand stand;
-        stand.net.severalInOneCall = true;
-        stand.Serve({{"192.0.2.1", Kind::Acknowledging}});
-        stand.Open();
-        stand.Report(200, 1000, 1);  // 16 datagrams alone, 16 together, the rest held
-        int64_t held = stand.Held();
-        ASSERT_GT(held, 0) << c.what;
-        now_milliseconds += c.after;
-        stand.delivery.SendDue(c.look);
-        EXPECT_EQ(stand.Held(), c.goes ? 0 : held) << c.what;
-    }
-    // The refusal met as the held datagrams go, or as the next look reads.
-    for (bool sending : {true, false}) {
-        Stand stand;
-        stand.net.severalInOneCall = true;
-        stand.Serve({{"192.0.2.1", Kind::Acknowledging}, {"192.0.2.2", Kind::Acknowledging}});
-        stand.Open();
-        stand.Report(200, 1000, 1);
-        ASSERT_GT(stand.Held(), 0);
-        size_t unconfirmed = stand.outbox.OutReports() + stand.outbox.Waiting() + (sending ? 0 : 10);
-        stand.net.kinds[Stand::Port("192.0.2.1")] = Kind::Refusing;
-        now_milliseconds += 1;  // sending looks at what came a millisecond on
-        if (sending) {
-            stand.delivery.SendDue(Look::Always);
-        } else {
-            stand.Take(10);  // a datagram fills: what came is read first
-            stand.delivery.SendWaiting(Flush::FullDatagrams);
-        }
-        EXPECT_EQ(stand.delivery.Address(), "192.0.2.2:17760") << sending;
-        stand.delivery.Finish(10000, 30000);
-        EXPECT_EQ(stand.outbox.Counts().confirmedLive, sending ? 3200 : 3210) << sending;
-        EXPECT_EQ(stand.Reached("192.0.2.2").size(), unconfirmed) << sending << ": what the first did not confirm, the held with it";
-    }
+// The sending thread meets a refusal: the next read tells it, the next
+// address is tried, and what the first did not confirm goes there.
+TEST_F(DeliveryPolicy, ARefusalMetInTheBackgroundMovesToTheNextAddress) {
+    Stand stand;
+    stand.net.background = true;
+    stand.Serve({{"192.0.2.1", Kind::Acknowledging}, {"192.0.2.2", Kind::Acknowledging}});
+    stand.Open();
+    stand.Report(200, 1000, 1);
+    stand.net.kinds[Stand::Port("192.0.2.1")] = Kind::Refusing;
+    stand.Take(10);
+    now_milliseconds += 1;
+    size_t unconfirmed = stand.outbox.OutReports() + stand.outbox.Waiting();
+    stand.delivery.SendWaiting(Flush::Everything);
+    stand.delivery.SendDue(Look::Always);
+    EXPECT_EQ(stand.delivery.Address(), "192.0.2.2:17760");
+    stand.delivery.Finish(10000, 30000);
+    EXPECT_EQ(stand.outbox.Counts().confirmedLive, 3210);
+    EXPECT_GE(stand.Reached("192.0.2.2").size(), unconfirmed) << "what the first did not confirm";
 }
 
 // A store held up from before the first datagram: the collector says it

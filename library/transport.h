@@ -26,16 +26,26 @@ public:
     // before a refusal must be known, they are given one at a time.
     virtual size_t Send(const std::string* datagrams, size_t count, SendResult& result, std::string& error) = 0;
 
-    // Whether several datagrams given at once cost the system less than
-    // each alone: only then is it worth letting datagrams wait for company.
-    virtual bool SendsSeveralInOneCall() const { return false; }
+    // Hands datagrams to a thread of the transport's own, which gives them
+    // to the system in order, several to a call, while the caller goes on:
+    // how many it took (its room is bounded; 0 where there is no such
+    // thread). A failure the system meets with them is told by Check, and
+    // a refusal by Receive as well.
+    virtual size_t Queue(const std::string* datagrams, size_t count) {
+        (void)datagrams;
+        (void)count;
+        return 0;
+    }
+    // Whether Queue can take datagrams here.
+    virtual bool SendsInBackground() const { return false; }
 
     // The next datagram that came, without waiting: its size, 0 when none
     // waits, or -1 with result and error set.
     virtual ptrdiff_t Receive(char* buffer, size_t size, SendResult& result, std::string& error) = 0;
 
     // Whether the system holds an error for a datagram already sent (Refused
-    // when the port is closed); it is then taken. Does not wait.
+    // when the port is closed), or met one with a datagram queued; it is
+    // then taken. Does not wait.
     virtual SendResult Check(std::string& error) = 0;
 
     // Waits up to milliseconds for a datagram to come.

@@ -120,4 +120,44 @@ TEST(UdpTransport, ToldOfAClosedPortByAReceive) {
     EXPECT_EQ(error, "Connection refused");
 }
 
+// What is queued goes from the transport's own thread, whole and in order,
+// however much the caller queues at once; the caller waits for none of it.
+TEST(UdpTransport, SendsWhatIsQueuedFromItsOwnThreadInOrder) {
+    LoopbackReceiver receiver;
+    std::unique_ptr<Transport> transport = Open(receiver.PortText());
+    ASSERT_TRUE(transport->SendsInBackground());
+    std::vector<std::string> datagrams = Numbered(70);  // more than one call to the system takes, within the receiver's buffer
+    size_t queued = 0;
+    for (size_t at = 0; at < datagrams.size(); at += 7) {
+        queued += transport->Queue(datagrams.data() + at, std::min<size_t>(7, datagrams.size() - at));
+    }
+    ASSERT_EQ(queued, datagrams.size());
+    std::vector<std::string> received = receiver.Receive(500);
+    ASSERT_EQ(received.size(), datagrams.size());
+    EXPECT_TRUE(received == datagrams) << "whole and in order";
+}
+
+// The thread meets the closed port: the next read tells it.
+TEST(UdpTransport, ToldOfAClosedPortTheThreadMet) {
+    std::string port;
+    {
+        LoopbackReceiver closed;
+        port = closed.PortText();
+    }
+    std::unique_ptr<Transport> transport = Open(port);
+    std::vector<std::string> datagrams = Numbered(4);
+    SendResult result = SendResult::Failed;
+    std::string error;
+    char buffer[1201];
+    ptrdiff_t got = 0;
+    for (int tries = 0; tries < 100 && got == 0; ++tries) {
+        ASSERT_EQ(transport->Queue(datagrams.data(), datagrams.size()), datagrams.size());
+        transport->Wait(10);
+        got = transport->Receive(buffer, sizeof buffer, result, error);
+    }
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(result, SendResult::Refused);
+    EXPECT_EQ(error, "Connection refused");
+}
+
 }  // namespace
