@@ -15,10 +15,11 @@
 
 #include "json_writer.h"
 #include "vextal.h"
+#include "wire.h"
 
 namespace {
 
-constexpr size_t kMostBytes = 1200;
+constexpr size_t kMostBytes = kMaxDatagramBytes;
 
 struct Minimal {
     int fd = -1;
@@ -76,8 +77,8 @@ const VextalChar* Callsign(const VextalChar* list, size_t& length) {
 
 std::string Head() {
     char text[96];
-    int length = std::snprintf(text, sizeof text, "{\"v\":2,\"session\":\"%016llx\",\"seq\":%llu,\"station\":",
-                               static_cast<unsigned long long>(state.session),
+    int length = std::snprintf(text, sizeof text, "{\"v\":%d,\"session\":\"%016llx\",\"seq\":%llu,\"station\":",
+                               kProtocolVersion, static_cast<unsigned long long>(state.session),
                                static_cast<unsigned long long>(state.sequence + 1));
     return std::string(text, static_cast<size_t>(length)) + state.station + ",\"reports\":[";
 }

@@ -85,7 +85,7 @@ def library_row(options, folder, library, record=None, closes=True):
     counts = sink.finish(stop=True)
     note = closing(out_path).split("message '")[-1].split(":")[0] if closes else ""
     return {"wall": wall, "tool": cpu, "system": system, "server": counts.get("cpu", 0),
-            "received": counts.get("reports", 0),
+            "received": counts.get("reports", 0), "datagrams": counts.get("datagrams", 0),
             "bytes": counts.get("bytes", 0), "note": note}
 
 
@@ -142,6 +142,10 @@ def one_round(options, folder, recorded, shm, disk):
     return rows
 
 
+def per_report(row):
+    return row["bytes"] / row["received"] if row.get("received") else 0
+
+
 def print_table(best, datagram_bytes):
     print(f"{'path':<22} {'wall s':>7} {'reports/s':>11} {'tool CPU s':>10} {'of it system':>12} {'server CPU s':>12} "
           f"{'DB bytes/report':>15}  note")
@@ -155,9 +159,13 @@ def print_table(best, datagram_bytes):
     library, mmsg, minimal, null = (best[n] for n in ("library, plain sink", "sendmmsg()", "minimal library",
                                                       "null library"))
     print(f"\ndatagram bytes a report: {datagram_bytes:.1f}")
+    print(f"the minimal library's datagrams beside the real library's: {minimal.get('datagrams', 0):,.0f} and "
+          f"{library.get('datagrams', 0):,.0f}, of {per_report(minimal):.1f} and {per_report(library):.1f} bytes a "
+          "report (the same bytes on the wire)")
     print(f"end to end to the plain sink / the sendmmsg limit (wall): {library['wall'] / mmsg['wall']:.2f} "
-          "(goal at most 1.5)")
-    print(f"tool CPU, real library / minimal library: {library['tool'] / minimal['tool']:.2f} (goal at most 1.15)")
+          "(goal: end to end within 1.5x of the sendmmsg limit)")
+    print(f"tool CPU, real library / minimal library: {library['tool'] / minimal['tool']:.2f} "
+          "(goal: the library within 1.15x of a minimal implementation)")
     print(f"the library's own CPU beyond the tool's, real / minimal: "
           f"{(library['tool'] - null['tool']) / (minimal['tool'] - null['tool']):.2f}")
     text, disk = best["collector, text"], best["collector --db disk"]

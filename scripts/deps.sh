@@ -5,6 +5,7 @@
 # nlohmann-json, clang with libFuzzer and the sanitizers, pkg-config,
 # dpkg-dev and lintian for the packages, iproute2 and nftables for the fault
 # runs, e2fsprogs and mount for the full-disk runs (an ext4 image, a tmpfs),
+# socat for a plain listener that no one here wrote,
 # and, for the 32-bit Windows build, mingw-w64 and wine with the i386
 # architecture added to dpkg; and Chromium with its WebDriver and Selenium,
 # for the page's tests in a real browser; and the PostgreSQL server, which
@@ -12,7 +13,7 @@
 vextal_packages="cmake g++ make libsimdjson-dev libsqlite3-dev libmicrohttpd-dev libpq-dev"
 if [ "${VEXTAL_NEEDS:-run}" = test ]; then
   vextal_packages="$vextal_packages python3 pkg-config dpkg-dev lintian libgtest-dev libbenchmark-dev nlohmann-json3-dev
-    clang libclang-rt-14-dev util-linux mount e2fsprogs time iproute2 nftables g++-mingw-w64-i686 wine wine32:i386
+    clang libclang-rt-14-dev util-linux mount e2fsprogs time iproute2 nftables socat g++-mingw-w64-i686 wine wine32:i386
     chromium chromium-driver python3-selenium postgresql"
 fi
 vextal_missing=""

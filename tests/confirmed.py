@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """What a sender is told is confirmed is stored: the tool, the library and
 the collector with --db when storing fails (a full tmpfs, a full ext4 image),
-when another process holds the database or a second collector writes into
-it, against forged datagrams that carry the tool's session, and on a host
-of several addresses with the collector on its default socket.
+when another process holds the database (from before the tool's first
+datagram too, and with the collector killed meanwhile and started again) or
+a second collector writes into it, against forged datagrams that carry the
+tool's session or its numbers still to come, against a report dated ahead
+of its time, on a host of several addresses with the collector on its
+default socket, and with another user's program on localhost's other
+address.
 
 Beside the tool, a prober of the test's own speaks the protocol and looks
 up the reports of every datagram acknowledged to it as the acknowledgement
@@ -29,6 +33,7 @@ import time
 import unittest
 
 import harness
+from relay import Relay
 
 OPTIONS = None
 RESULTS = []
@@ -59,6 +64,8 @@ class Collector:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self.out.close()
+        self.err.close()
 
     def stop(self):
         """Ends it with SIGTERM, after it ran all along: its notices."""
@@ -88,16 +95,28 @@ def stored(database, prefix=""):
         return [row[0] for row in db.execute("SELECT callsign FROM reports") if row[0].startswith(prefix)]
 
 
-def wait_for_rows(database, prefix, rows, seconds=20):
+def confirmed_count(closing):
+    """The reports a closing message says are confirmed."""
+    match = re.match(r"(\d+) confirmed", closing)
+    return int(match.group(1)) if match else 0  # "none confirmed"
+
+
+def settle(database, prefix, rows, seconds):
+    """Waits up to seconds for rows reports prefix... to be stored: whether they are."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         try:
             if len(stored(database, prefix)) >= rows:
-                return
+                return True
         except sqlite3.OperationalError:
             pass  # read again: only what is stored in the end counts
         time.sleep(0.02)
-    raise AssertionError(f"{rows} reports {prefix}... were not stored within {seconds} s")
+    return False
+
+
+def wait_for_rows(database, prefix, rows, seconds=20):
+    if not settle(database, prefix, rows, seconds):
+        raise AssertionError(f"{rows} reports {prefix}... were not stored within {seconds} s")
 
 
 class Tool:
@@ -220,11 +239,21 @@ class Case(unittest.TestCase):
         self.addCleanup(started.kill)
         return started
 
-    def check_tool(self, name, tool):
-        """Every report of the tool stored once, and its closing says each is confirmed."""
-        closing = tool.finish()
+    def relay(self, port, inject=None):
+        """A relay between the tool and the collector, which sees the tool's
+        datagrams as anyone on the path can: the collector knows the tool by
+        the relay's address."""
+        started = Relay(("127.0.0.1", port), inject=inject).start()
+        self.addCleanup(started.stop)
+        return started
+
+    def check_tool(self, name, tool, closing=None):
+        """No more confirmed than stored; every report of the tool stored
+        once, and its closing says each is confirmed."""
+        closing = closing or tool.finish()
         rows = stored(tool.database, tool.prefix)
         RESULTS.append((name, tool.count, len(rows), tool.elapsed, closing))
+        self.assertLessEqual(confirmed_count(closing), len(rows), "confirmed more than is stored")
         self.assertEqual(sorted(rows), sorted(f"{tool.prefix}{n}" for n in range(tool.count)),
                          "each report stored, and once")
         self.assertRegex(closing, rf"^{tool.count} confirmed: ")
@@ -323,45 +352,8 @@ class FullDisk(Case):
         self.run_full("full ext4 image, then freed", ["mount", "-o", "loop", image, self.mount])
 
 
-class Relay:
-    """A UDP relay between the tool and the collector, which sees the
-    tool's session number, as anyone on the path can: the collector knows
-    the tool by the relay's address."""
-
-    def __init__(self, collector_port):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.settimeout(0.1)
-        self.port = self.socket.getsockname()[1]
-        self.collector = ("127.0.0.1", collector_port)
-        self.tool = None
-        self.session = None
-        self.running = True
-        self.thread = threading.Thread(target=self.relay, daemon=True)
-        self.thread.start()
-
-    def relay(self):
-        while self.running:
-            try:
-                data, sender = self.socket.recvfrom(2048)
-            except socket.timeout:
-                continue
-            if sender == self.collector:
-                if self.tool:
-                    self.socket.sendto(data, self.tool)
-                continue
-            self.tool = sender
-            self.session = self.session or json.loads(data).get("session")
-            self.socket.sendto(data, self.collector)
-
-    def close(self):
-        self.running = False
-        self.thread.join()
-        self.socket.close()
-
-
-def forged(session, sequence, callsign):
-    return json.dumps({"v": 2, "session": session, "seq": sequence, "station": {"callsign": "W1AW"},
+def forged(session, sequence, callsign, version=2, station=None):
+    return json.dumps({"v": version, "session": session, "seq": sequence, "station": station or {"callsign": "W1AW"},
                        "reports": [{"callsign": callsign, "flags": 1, "time": int(time.time())}]}).encode()
 
 
@@ -369,8 +361,8 @@ class Forged(Case):
     def test_a_forged_datagram_with_the_tools_session_costs_the_tool_nothing(self):
         database = os.path.join(self.folder, "reports.sqlite")
         collector = self.collector(database)
-        relay = Relay(collector.port)
-        self.addCleanup(relay.close)
+        sessions = []  # of the tool's datagrams, as the relay sees them
+        relay = self.relay(collector.port, lambda datagram: sessions.append(json.loads(datagram)["session"]) or ())
         try:
             tool = Tool(self.folder, "127.0.0.1", relay.port, database, count=2000, size=1000, wait=3)
             # During the wait between the two files: from another port,
@@ -378,9 +370,9 @@ class Forged(Case):
             # address, as one who forges addresses can, a number far past
             # what the session showed, which is refused.
             wait_for_rows(database, "K", 990)
-            relay.socket.sendto(forged(relay.session, 2**64 - 1, "FORGED2"), relay.collector)
+            relay.far.sendto(forged(sessions[0], 2**64 - 1, "FORGED2"), relay.to)
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:
-                other.sendto(forged(relay.session, 2**64 - 1, "FORGED1"), relay.collector)
+                other.sendto(forged(sessions[0], 2**64 - 1, "FORGED1"), relay.to)
             # Loopback queues them in order: once the second is stored, the
             # first was read, even when a slow machine let the tool end first.
             wait_for_rows(database, "FORGED", 1)
@@ -406,6 +398,89 @@ class Forged(Case):
             self.assertEqual(json.loads(sender.recv(2048))["acks"], [1])
         collector.stop()
         self.assertEqual(stored(database, "GENUINE"), ["GENUINE"], "acknowledged, and so stored")
+
+    def test_forged_datagrams_under_the_numbers_to_come_take_no_real_ones_place(self):
+        database = os.path.join(self.folder, "reports.sqlite")
+        collector = self.collector(database)
+        forgeries = []
+
+        def forge(datagram):
+            """Once the first datagram is seen: 30 of one report each under
+            the numbers that follow it, before any real one."""
+            head = json.loads(datagram)
+            if forgeries or head.get("seq") != 1:
+                return ()
+            forgeries.extend(forged(head["session"], 1 + n, f"FORGED{n}", head["v"], head["station"])
+                             for n in range(1, 31))
+            return forgeries
+
+        relay = self.relay(collector.port, forge)
+        try:
+            tool = Tool(self.folder, "127.0.0.1", relay.port, database, count=300, size=300, wait=0)
+            closing = tool.finish()
+            # The collector's acknowledgement of a forged number names the
+            # real datagram under it too, which may then still be on its way
+            # to the collector as the tool ends: it is given a moment.
+            settle(database, "K", confirmed_count(closing), 5)
+        finally:
+            collector.stop()
+        self.assertEqual(relay.stop()["injected"], 30)
+        self.check_tool(f"30 forged next numbers, {len(stored(database, 'FORGED'))} kept", tool, closing)
+
+    def test_a_report_dated_ahead_silences_no_real_one(self):
+        database = os.path.join(self.folder, "reports.sqlite")
+        collector = self.collector(database)
+        ahead = [{"callsign": callsign, "flags": 1, "time": int(time.time()) + 150,
+                  "info": {"locator": "RR99xx", "note": "forged"}} for callsign in ("K1ABC", "K2ABC")]
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:
+            for reports in (ahead, [{"callsign": "MARKER", "flags": 1, "time": int(time.time())}]):
+                other.sendto(json.dumps({"v": 1, "station": {"callsign": "W1AW"}, "reports": reports}).encode(),
+                             ("127.0.0.1", collector.port))
+        # Loopback keeps their order: once the marker is stored, the one
+        # dated ahead was taken, or refused.
+        wait_for_rows(database, "MARKER", 1)
+        start = time.monotonic()
+        reports = [arg for n in (1, 2, 3) for arg in ("-r", f"callsign,K{n}ABC,locator,FN42")]
+        run = subprocess.run([OPTIONS.tool, "-h", "127.0.0.1", "-p", str(collector.port), "-T", "0", "-l",
+                              "callsign,W1AW", *reports], capture_output=True, text=True, timeout=60)
+        collector.stop()
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        closing = re.search(r"VextalUninitialize: returned rc=(-?\d+) and message '([^']*)'", run.stdout).group(2)
+        with reading(database) as db:
+            rows = db.execute("SELECT callsign, info FROM report_lines WHERE station = 'W1AW'").fetchall()
+        real = sorted(callsign for callsign, info in rows
+                      if callsign.endswith("ABC") and json.loads(info).get("note") != "forged")
+        RESULTS.append(("a report dated 150 s ahead first", 3, len(real), time.monotonic() - start, closing))
+        self.assertLessEqual(confirmed_count(closing), len(real), "confirmed more than is stored")
+        self.assertEqual(real, ["K1ABC", "K2ABC", "K3ABC"], "each real report stored, once")
+        self.assertRegex(closing, r"^3 confirmed: ")
+
+
+# Another user's program on the port, which acknowledges whatever comes in
+# the form of the datagram's version, as if it had stored it.
+SQUATTER = """
+import json, signal, socket, sys
+squat = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+squat.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+for option in (socket.SO_REUSEADDR, socket.SO_REUSEPORT):
+    squat.setsockopt(socket.SOL_SOCKET, option, 1)
+try:
+    squat.bind(("::1", int(sys.argv[1])))
+except OSError as refused:
+    print("refused:", refused, flush=True)
+    sys.exit(0)
+print("bound", flush=True)
+answered = 0
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+try:
+    while True:
+        datagram, sender = squat.recvfrom(65536)
+        head = json.loads(datagram)
+        squat.sendto(json.dumps({"v": head["v"], "session": head["session"], "acks": [head["seq"]]}).encode(), sender)
+        answered += 1
+finally:
+    print("answered", answered, flush=True)
+"""
 
 
 class Addresses(Case):
@@ -440,6 +515,33 @@ class Addresses(Case):
         finally:
             network.close()
 
+    def test_localhost_with_another_users_program_on_its_other_address(self):
+        space, why_not = harness.make_loopback_space("vxl", "::1 localhost\n127.0.0.1 localhost\n")
+        if not space:
+            self.skipTest(why_not)
+        self.addCleanup(space.close)
+        nobody = harness.as_nobody()
+        if nobody is None:
+            self.skipTest("no setpriv to leave root")
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable  # one nobody can run
+        port = 17760  # the namespace's own
+        database = os.path.join(self.folder, "reports.sqlite")
+        collector = self.collector(database, listen=f"127.0.0.1:{port}", wrap=space.inside)
+        squatter = subprocess.Popen(space.inside([*nobody, python, "-c", SQUATTER, str(port)]), stdout=subprocess.PIPE,
+                                    text=True)
+        self.addCleanup(squatter.kill)
+        bound = squatter.stdout.readline().strip() == "bound"  # else "refused: why"
+        try:
+            tool = Tool(self.folder, "localhost", port, database, count=1000, size=1000, wrap=space.inside)
+            closing = tool.finish()
+        finally:
+            squatter.terminate()
+            answered = squatter.communicate(timeout=10)[0].split()[-1] if bound else "none"
+            collector.stop()
+        self.check_tool(f"localhost, [::1] {'taken' if bound else 'refused'}, {answered} acked", tool, closing)
+        self.assertRegex(closing, rf" to localhost:{port}, confirmed by (127\.0\.0\.1|\[::1\]):{port}\b",
+                         "the closing names who confirmed")
+
 
 # Another process's write transaction, held 8 seconds.
 HOLD_8_SECONDS = """
@@ -453,6 +555,14 @@ db.execute("COMMIT")
 
 
 class Busy(Case):
+    def hold(self, database):
+        """Another process's write transaction on the database, from now for 8 s."""
+        holder = subprocess.Popen([sys.executable, "-c", HOLD_8_SECONDS, database], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), "holding")
+        return holder
+
     def test_a_write_transaction_held_8_s_by_another_process(self):
         database = os.path.join(self.folder, "reports.sqlite")
         collector = self.collector(database)
@@ -460,16 +570,35 @@ class Busy(Case):
             prober = self.prober(collector.port, database)
             tool = Tool(self.folder, "127.0.0.1", collector.port, database, wait=2)
             wait_for_rows(database, "K", 490)
-            holder = subprocess.Popen([sys.executable, "-c", HOLD_8_SECONDS, database], stdout=subprocess.PIPE,
-                                      text=True)
-            self.addCleanup(holder.stdout.close)
-            self.assertEqual(holder.stdout.readline().strip(), "holding")
+            holder = self.hold(database)
             self.check_tool("8 s write transaction of another", tool)
             probed = self.check_prober(prober)
             self.assertEqual(holder.wait(timeout=30), 0)
         finally:
             notices = collector.stop()
         self.check_outage_told(notices, "cannot store reports, the database is busy: ", 3000 + probed)
+
+    # Nothing can be committed as the tool starts: the collector answers all
+    # the same, is taken for no plain listener, and what the tool confirms
+    # is stored; killed before the lock ends and started again on its
+    # database, it took nothing, and what it held comes again.
+    def test_a_write_transaction_held_8_s_from_before_the_first_datagram(self):
+        for name, killed in (("locked 8 s from the start", False), ("locked 8 s, killed, restarted", True)):
+            with self.subTest(name):
+                database = os.path.join(self.folder, f"from-the-start-{killed}.sqlite")
+                collector = self.collector(database, name=f"from-the-start-{killed}")
+                holder = self.hold(database)
+                tool = Tool(self.folder, "127.0.0.1", collector.port, database, size=1000, wait=1)
+                if killed:
+                    time.sleep(4.5)
+                    collector.kill()
+                    time.sleep(0.5)
+                    collector = self.collector(database, listen=f"127.0.0.1:{collector.port}", name="restarted")
+                try:
+                    self.check_tool(name, tool)
+                finally:
+                    collector.stop()
+                self.assertEqual(holder.wait(timeout=30), 0)
 
     def test_two_collectors_on_one_database(self):
         database = os.path.join(self.folder, "reports.sqlite")

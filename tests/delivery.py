@@ -43,31 +43,14 @@ def lose(network, percent):
                    capture_output=True, timeout=10)
 
 
-class NamedLoopback:
+class NamedLoopback(harness.LoopbackSpace):
     """A namespace of its own whose name collector.test is ::1 and then
-    127.0.0.1, as ip netns exec gives it a hosts file of its own."""
+    127.0.0.1."""
 
     NAME = "collector.test"
 
     def __init__(self):
-        self.space = f"vxn{os.getpid() % 100000}"
-        self.folder = f"/etc/netns/{self.space}"
-        harness.Network.ip("netns", "add", self.space)
-        try:
-            harness.Network.ip("-n", self.space, "link", "set", "lo", "up")
-            os.makedirs(self.folder)
-            with open(os.path.join(self.folder, "hosts"), "w") as hosts:
-                hosts.write(f"::1 {self.NAME}\n127.0.0.1 {self.NAME}\n")
-        except (OSError, subprocess.CalledProcessError):
-            self.close()
-            raise
-
-    def inside(self, command):
-        return ["ip", "netns", "exec", self.space, *command]
-
-    def close(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
-        subprocess.run(["ip", "netns", "del", self.space], capture_output=True, timeout=10)
+        super().__init__("vxn", f"::1 {self.NAME}\n127.0.0.1 {self.NAME}\n")
 
 
 def free_port():

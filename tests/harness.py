@@ -128,11 +128,47 @@ class Network:
         self.made = []
 
 
+class LoopbackSpace:
+    """A network namespace of this process's own with its loopback alone
+    (127.0.0.1 and ::1), whose hosts file is hosts: ip netns exec puts
+    /etc/netns/NAME/hosts in place of /etc/hosts for what runs inside."""
+
+    def __init__(self, name, hosts):
+        self.space = f"{name}{os.getpid() % 100000}"
+        self.folder = f"/etc/netns/{self.space}"
+        Network.ip("netns", "add", self.space)
+        try:
+            Network.ip("-n", self.space, "link", "set", "lo", "up")
+            os.makedirs(self.folder)
+            with open(os.path.join(self.folder, "hosts"), "w") as out:
+                out.write(hosts)
+        except (OSError, subprocess.CalledProcessError):
+            self.close()
+            raise
+
+    def inside(self, command):
+        return ["ip", "netns", "exec", self.space, *command]
+
+    def close(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+        subprocess.run(["ip", "netns", "del", self.space], capture_output=True, timeout=10)
+
+
 def make_network(name, server_addresses, client_addresses):
     """A Network, and "" ; or None, and why none can be made here."""
     if os.geteuid() != 0 or not shutil.which("ip") or not shutil.which("nft"):
         return None, "not root, or no iproute2 and nftables"
     try:
         return Network(name, server_addresses, client_addresses), ""
+    except (OSError, subprocess.CalledProcessError) as failure:
+        return None, f"namespaces cannot be made here: {failure}"
+
+
+def make_loopback_space(name, hosts):
+    """A LoopbackSpace, and ""; or None, and why none can be made here."""
+    if os.geteuid() != 0 or not shutil.which("ip"):
+        return None, "not root, or no iproute2"
+    try:
+        return LoopbackSpace(name, hosts), ""
     except (OSError, subprocess.CalledProcessError) as failure:
         return None, f"namespaces cannot be made here: {failure}"

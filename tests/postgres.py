@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """What a sender is told is confirmed is stored, with the collector storing
-into PostgreSQL: when the server goes away mid-stream and comes back, and
-with two collectors on one database. A cluster of the test's own
+into PostgreSQL: when the server goes away mid-stream and comes back, when
+the server process that serves the collector is stopped (SIGSTOP) from
+before the tool's first datagram for 8 s, and with two collectors on one
+database. A cluster of the test's own
 (pg_cluster.py); the tool and the collector on loopback. Every report of
 the tool stored once, its closing saying each is confirmed, and the outage
 told once as it began and once as it ended."""
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -56,9 +59,12 @@ class Postgres(unittest.TestCase):
         self.addCleanup(started.kill)
         return started
 
-    def check_tool(self, tool):
+    def check_tool(self, tool, name=None):
         closing = tool.finish()
         rows = self.stored(tool.prefix)
+        if name:
+            print(f"{name}: {closing}; {len(rows)} stored")
+        self.assertLessEqual(confirmed.confirmed_count(closing), len(rows), "confirmed more than is stored")
         self.assertEqual(sorted(rows), sorted(f"{tool.prefix}{n}" for n in range(tool.count)),
                          "each report stored, and once")
         self.assertRegex(closing, rf"^{tool.count} confirmed: ")
@@ -72,14 +78,44 @@ class Postgres(unittest.TestCase):
             self.cluster.pause()
             time.sleep(3)
             self.cluster.resume()
-            closing = self.check_tool(tool)
+            self.check_tool(tool, "server away 3 s")
         finally:
             notices = collector.stop()
-        print(f"server away 3 s: {closing}")
         self.assertEqual(notices.count("vextal-collector: cannot store reports: the database server cannot be reached"),
                          1, notices)
         self.assertEqual(notices.count("vextal-collector: the database stores reports again, after "), 1, notices)
         self.assertRegex(notices.splitlines()[-1], r", stored 3000, duplicates 0$")
+
+    def backends(self):
+        """The server processes that serve the collector's connections, once it has one."""
+        deadline = time.monotonic() + 20
+        while not (found := self.psql("SELECT pid FROM pg_stat_activity WHERE application_name = 'vextal-collector'")):
+            self.assertLess(time.monotonic(), deadline, "the collector did not connect")
+            time.sleep(0.05)
+        return [int(pid) for pid in found]
+
+    @staticmethod
+    def signal_all(pids, number):
+        for pid in pids:
+            try:
+                os.kill(pid, number)
+            except ProcessLookupError:
+                pass
+
+    # Nothing can be committed as the tool starts: the collector answers all
+    # the same, and is taken for no plain listener.
+    def test_the_collectors_server_process_stopped_from_before_the_first_datagram(self):
+        collector = self.collector()
+        try:
+            backends = self.backends()
+            self.signal_all(backends, signal.SIGSTOP)
+            self.addCleanup(self.signal_all, backends, signal.SIGCONT)
+            tool = confirmed.Tool(self.folder, "127.0.0.1", collector.port, self.database, size=1000, wait=1)
+            time.sleep(8)
+            self.signal_all(backends, signal.SIGCONT)
+            self.check_tool(tool, "its server process stopped 8 s from the start")
+        finally:
+            collector.stop()
 
     def test_two_collectors_on_one_database(self):
         first, second = self.collector("first"), self.collector("second")
