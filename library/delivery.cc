@@ -196,15 +196,20 @@ bool RangesHold(const NumberRange* ranges, size_t& at, uint64_t number) {
 // no longer names is held no more (the collector that had it is gone). The
 // newest it names for the first time times the round trip.
 void Delivery::TakeAnswer(const Answer& answer, int64_t now, bool timed) {
+    // Numbers this session never sent are no one's but a party's on the
+    // path (see docs/protocol.md): they are passed over, and counted; the
+    // rest of the answer is the collector's word all the same.
     uint64_t next = outbox_.NextSequence(), highest = 0;
     bool forged = false, named = false;
     for (const auto& [ranges, count] : {std::pair{answer.acks, answer.ackCount}, {answer.held, answer.heldCount}}) {
         for (size_t i = 0; i < count; ++i) {
-            (ranges[i].first == 0 || ranges[i].last >= next ? forged : named) = true;
-            if (ranges[i].last < next) highest = std::max(highest, ranges[i].last);
+            if (ranges[i].first == 0 || ranges[i].last >= next) forged = true;
+            if (ranges[i].last == 0 || ranges[i].first >= next) continue;
+            named = true;
+            highest = std::max(highest, std::min(ranges[i].last, next - 1));
         }
     }
-    if (forged) ++ignored_;  // of a datagram never sent
+    if (forged) ++ignored_;
     if (!named) return;
     // Of one sent in this session, kept or not: the server answers.
     Heard(now);

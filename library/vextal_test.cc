@@ -1052,6 +1052,24 @@ TEST_F(LibraryDelivery, APlainListenerGetsEveryDatagramOnceWhateverTimePasses) {
     EXPECT_NE(Message().find("; the server sent no acknowledgement"), std::string::npos) << Message();
 }
 
+// A range that runs past what the session sent (a party on the path sent
+// datagrams of its own under the numbers to come) confirms what was sent,
+// and the rest is counted as ignored.
+TEST_F(LibraryDelivery, AnAnswerNamingNumbersNeverSentConfirmsThoseThatWere) {
+    Fill(3);
+    std::vector<LoopbackReceiver::From> sent = server.ReceiveFrom(50);
+    ASSERT_EQ(sent.size(), 3u);
+    std::string session = json::parse(sent[0].datagram)["session"];
+    std::vector<uint64_t> many;
+    for (uint64_t n = 1; n <= 40; ++n) many.push_back(n);
+    server.SendTo(sent[0], AcknowledgementOf(session, many));
+    EXPECT_EQ(VextalTickle(), 0) << Message();
+    EXPECT_EQ(Statistics().sent, 3);
+    Acknowledger acknowledger(server);
+    ASSERT_EQ(VextalUninitialize(), VEXTAL_OK) << Message();
+    EXPECT_NE(Message().find("; 1 answer ignored"), std::string::npos) << Message();
+}
+
 TEST_F(LibraryDelivery, ForgedAcknowledgementsChangeNothing) {
     Fill(3);
     std::vector<LoopbackReceiver::From> sent = server.ReceiveFrom(50);
