@@ -88,6 +88,9 @@ void BM_SeenCallsign(benchmark::State& state) {
     state.counters["discarded"] = record.discarded - before.discarded;
 }
 BENCHMARK(BM_SeenCallsign);
+// The same path a fixed number of times, so that a count of instructions
+// (bench/library_builds.py --instructions) covers the same calls in any build.
+BENCHMARK(BM_SeenCallsign)->Name("BM_SeenCallsign/fixed")->Iterations(100000);
 
 // Bytes the heap has handed out and not taken back.
 double HeapBytes() { return static_cast<double>(mallinfo2().uordblks); }

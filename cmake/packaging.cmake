@@ -1,37 +1,73 @@
 # What `cmake --install` puts where, and the packages CPack makes of it:
 # on Linux three Debian packages, libvextal1 (the shared library),
-# libvextal-dev (header, development link, pkg-config file, CMake package)
-# and vextal-tools (the tool and the collector); on Windows one zip.
+# libvextal-dev (headers, development link, static library, pkg-config
+# file, CMake package, manual pages) and vextal-tools (the tool and the
+# collector); on Windows one zip.
 include(CMakePackageConfigHelpers)
 
+# Where the development files go: on Windows everything side by side in the
+# zip's one folder, the CMake package in cmake/ (which find_package looks
+# into, and from which the package finds the folder) and the guides in doc/.
 if(WIN32)
-  # A zip as Windows users take one: everything side by side, the .def with
-  # the DLL and its import library.
-  install(TARGETS vextal
+  set(VEXTAL_INCLUDE_DIR .)
+  set(VEXTAL_CMAKE_DIR cmake)
+  set(VEXTAL_PC_DIR .)
+  set(VEXTAL_DEV_DOC_DIR doc)
+else()
+  set(VEXTAL_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR})
+  set(VEXTAL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vextal)
+  set(VEXTAL_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  set(VEXTAL_DEV_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvextal-dev)
+endif()
+
+if(WIN32)
+  # A zip as Windows users take one: the .def with the DLL and its import
+  # library, and a CMake package and pkg-config file that find them where
+  # the zip was unpacked.
+  install(TARGETS vextal EXPORT vextalTargets
     RUNTIME DESTINATION . COMPONENT library
     ARCHIVE DESTINATION . COMPONENT development
-    PUBLIC_HEADER DESTINATION . COMPONENT development)
+    PUBLIC_HEADER DESTINATION . COMPONENT development
+    INCLUDES DESTINATION ${VEXTAL_INCLUDE_DIR})
   install(FILES library/vextal.def DESTINATION . RENAME Vextal.def COMPONENT development)
   install(FILES LICENSE DESTINATION . COMPONENT library)
+  set(VEXTAL_PC_PREFIX_LINE "prefix=\${pcfiledir}")
+  set(VEXTAL_PC_LIBDIR "\${prefix}")
+  set(VEXTAL_PC_INCLUDEDIR "\${prefix}")
+  set(VEXTAL_PC_LIBRARY Vextal)
+  set(VEXTAL_PC_PRIVATE "")
 else()
-  set(VEXTAL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vextal)
-  install(TARGETS vextal EXPORT vextalTargets
+  install(TARGETS vextal vextal_static EXPORT vextalTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
-    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-  install(EXPORT vextalTargets NAMESPACE vextal:: DESTINATION ${VEXTAL_CMAKE_DIR} COMPONENT development)
-  configure_package_config_file(cmake/vextalConfig.cmake.in ${PROJECT_BINARY_DIR}/vextalConfig.cmake
-    INSTALL_DESTINATION ${VEXTAL_CMAKE_DIR})
-  write_basic_package_version_file(${PROJECT_BINARY_DIR}/vextalConfigVersion.cmake COMPATIBILITY SameMajorVersion)
-  install(FILES ${PROJECT_BINARY_DIR}/vextalConfig.cmake ${PROJECT_BINARY_DIR}/vextalConfigVersion.cmake
-    DESTINATION ${VEXTAL_CMAKE_DIR} COMPONENT development)
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    PUBLIC_HEADER DESTINATION ${VEXTAL_INCLUDE_DIR} COMPONENT development
+    INCLUDES DESTINATION ${VEXTAL_INCLUDE_DIR})
+  # The prefix as installed: pkg-config leaves the system's own folders out
+  # of what it prints, and PKG_CONFIG_SYSROOT_DIR puts a copy unpacked
+  # elsewhere in its place.
+  set(VEXTAL_PC_PREFIX_LINE "prefix=${CMAKE_INSTALL_PREFIX}")
+  set(VEXTAL_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(VEXTAL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  set(VEXTAL_PC_LIBRARY vextal)
+  # What the static library needs beside it, for pkg-config --static.
+  set(VEXTAL_PC_PRIVATE "Libs.private: -lstdc++ -lm -pthread")
+endif()
+install(EXPORT vextalTargets NAMESPACE vextal:: DESTINATION ${VEXTAL_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(cmake/vextalConfig.cmake.in ${PROJECT_BINARY_DIR}/vextalConfig.cmake
+  INSTALL_DESTINATION ${VEXTAL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vextalConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/vextalConfig.cmake ${PROJECT_BINARY_DIR}/vextalConfigVersion.cmake
+  DESTINATION ${VEXTAL_CMAKE_DIR} COMPONENT development)
+configure_file(cmake/vextal.pc.in ${PROJECT_BINARY_DIR}/vextal.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vextal.pc DESTINATION ${VEXTAL_PC_DIR} COMPONENT development)
 
-  # pkg-config finds the prefix from where the file lies, so that the package
-  # may be unpacked anywhere.
-  set(VEXTAL_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  file(RELATIVE_PATH VEXTAL_PC_PREFIX /root/${VEXTAL_PC_DIR} /root)
-  string(REGEX REPLACE "/$" "" VEXTAL_PC_PREFIX "${VEXTAL_PC_PREFIX}")
-  configure_file(cmake/vextal.pc.in ${PROJECT_BINARY_DIR}/vextal.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/vextal.pc DESTINATION ${VEXTAL_PC_DIR} COMPONENT development)
+# The library's guide goes with the documents it links to, and with the
+# examples that use the installed library alone.
+install(FILES docs/library.md docs/protocol.md docs/reliability.md docs/collector.md docs/scaling.md
+  DESTINATION ${VEXTAL_DEV_DOC_DIR} COMPONENT development)
+install(DIRECTORY examples/ DESTINATION ${VEXTAL_DEV_DOC_DIR}/examples COMPONENT development)
+
+if(NOT WIN32)
 
   # Debian wants what it reads installed compressed as gzip -9n makes it,
   # without a name or time inside, so that every build gives the same bytes.
@@ -57,11 +93,15 @@ else()
     install(FILES ${VEXTAL_COMPRESSED}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name}
       COMPONENT ${component})
   endforeach()
-  # The guide goes with the documents it links to.
-  install(FILES docs/library.md docs/protocol.md docs/reliability.md docs/collector.md docs/scaling.md
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvextal-dev COMPONENT development)
-  install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvextal-dev/examples
-    COMPONENT development)
+  # A manual page for every operation of the library, in section 3, and
+  # vextal(3) for what they share.
+  file(GLOB VEXTAL_MAN3_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man3/*.3)
+  foreach(page ${VEXTAL_MAN3_PAGES})
+    get_filename_component(name ${page} NAME)
+    configure_file(${page} ${PROJECT_BINARY_DIR}/man3/${name} @ONLY)
+    vextal_gzip(${PROJECT_BINARY_DIR}/man3/${name} ${name})
+    install(FILES ${VEXTAL_COMPRESSED}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+  endforeach()
 endif()
 
 if(VEXTAL_BUILD_TOOLS)

@@ -2,11 +2,22 @@
 
 #include "options.h"
 #include "output.h"
+#include "version.h"
 
 int DriverMain(int argumentCount, const WideChar* const* arguments) {
     if (argumentCount <= 1) {
         PrintUsage();
         return 0;
+    }
+    switch (FindRequest(argumentCount - 1, arguments + 1)) {
+        case Request::Help:
+            PrintHelp();
+            return 0;
+        case Request::Version:
+            PrintVersion();
+            return 0;
+        case Request::Run:
+            break;
     }
     // Ctrl-C and the like end the walk, not the run: what the library holds
     // is delivered by VextalUninitialize.
@@ -39,6 +50,18 @@ void PrintUsage() {
         "    -T 0/1          Set the testflag (default)\n"
         "The information is in the form keyword,value,keyword,value,...\n");
 }
+
+void PrintHelp() {
+    PrintUsage();
+    PrintText(
+        "    --help          Print this text and exit\n"
+        "    --version       Print the version and exit\n"
+        "Options run from left to right; those of a file line by line, 31 tokens a line at most.\n"
+        "Exit status: 0, whatever the library returned; a run that a signal stopped ends\n"
+        "by that signal once the library has closed.\n");
+}
+
+void PrintVersion() { Print("vextaltest %s\n", kVextalVersion); }
 
 void ReportResult(int32_t result, const char* operationName) {
     constexpr int32_t kCapacity = 256;

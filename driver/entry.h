@@ -10,6 +10,12 @@ int DriverMain(int argumentCount, const WideChar* const* arguments);
 
 void PrintUsage();
 
+// --help: the usage, and what it leaves unsaid.
+void PrintHelp();
+
+// --version.
+void PrintVersion();
+
 // Prints the library's message on the call just made, if it has one or the
 // call failed.
 void ReportResult(int32_t result, const char* operationName);

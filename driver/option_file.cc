@@ -1,13 +1,11 @@
 #include "option_file.h"
 
+#include <cstring>
+
 #include "option_reader.h"
 #include "output.h"
 
 namespace {
-
-void PrintNestedTooDeeply(const WideChar* path) {
-    Print("Option files nested too deeply at '%s'\n", NarrowInputText(path).c_str());
-}
 
 // Whether the @ being run from the command line may open one more file.
 bool TakeOpening(DriverState& state, const WideChar* path) {
@@ -25,12 +23,22 @@ void RunLines(DriverState& state, OptionReader* reader, const WideChar* path) {
     for (;;) {
         LineRead read = ReadOptionLine(reader, line);
         if (read == LineRead::End || StopRequested()) return;
+        if (read == LineRead::Failed) {
+            Print("Reading '%s' failed at line %ld: %s; the rest of the file was not run\n",
+                  NarrowInputText(path).c_str(), LineNumber(reader) + 1, std::strerror(ReadError(reader)));
+            return;
+        }
         if (read == LineRead::TooLong) {
             Print("Line %ld of '%s' is longer than %zu characters; it was skipped\n", LineNumber(reader),
                   NarrowInputText(path).c_str(), kMaxLineUnits);
             continue;
         }
-        int count = SplitOptionLine(line.data(), tokens);
+        bool cut = false;
+        int count = SplitOptionLine(line.data(), tokens, &cut);
+        if (cut) {
+            Print("Line %ld of '%s' has more than %d tokens; those after the first %d were not run\n",
+                  LineNumber(reader), NarrowInputText(path).c_str(), kMaxLineTokens, kMaxLineTokens);
+        }
         RunOptions(state, count, tokens);
     }
 }
@@ -40,7 +48,7 @@ void RunLines(DriverState& state, OptionReader* reader, const WideChar* path) {
 void RunOptionFile(DriverState& state, const WideChar* path) {
     if (!TakeOpening(state, path)) return;
     if (state.openFiles.size() == kMaxOpenFiles) {
-        PrintNestedTooDeeply(path);
+        Print("Option files nest %zu deep at most; '%s' is not opened\n", kMaxOpenFiles, NarrowInputText(path).c_str());
         return;
     }
     OptionReader* reader = OpenOptionReader(path);
@@ -51,7 +59,7 @@ void RunOptionFile(DriverState& state, const WideChar* path) {
     for (const OptionReader* open : state.openFiles) {
         if (SameFile(open, reader)) {
             CloseOptionReader(reader);
-            PrintNestedTooDeeply(path);
+            Print("Option file '%s' is being read already; it is not opened again\n", NarrowInputText(path).c_str());
             return;
         }
     }
@@ -75,7 +83,7 @@ WideChar* TokenEnd(WideChar* text) {
 
 }  // namespace
 
-int SplitOptionLine(WideChar* line, WideChar* tokens[kMaxLineTokens + 1]) {
+int SplitOptionLine(WideChar* line, WideChar* tokens[kMaxLineTokens + 1], bool* cut) {
     int count = 0;
     WideChar* current = line;
     while (*current != 0 && count < kMaxLineTokens) {
@@ -86,5 +94,11 @@ int SplitOptionLine(WideChar* line, WideChar* tokens[kMaxLineTokens + 1]) {
         *current++ = 0;
     }
     tokens[count] = nullptr;
+    if (cut != nullptr) {
+        // What is left holds a token if anything in it is neither white
+        // space nor a character that only ends an empty token.
+        *cut = false;
+        for (; *current != 0 && !*cut; ++current) *cut = *current > ' ' && !IsWideSpace(*current);
+    }
     return count;
 }

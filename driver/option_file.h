@@ -19,5 +19,6 @@ constexpr size_t kMaxFileOpenings = 10000;
 void RunOptionFile(DriverState& state, const WideChar* path);
 
 // Splits line in place: each token is ended by a NUL written over the unit
-// that followed it. Returns the token count; tokens[count] is null.
-int SplitOptionLine(WideChar* line, WideChar* tokens[kMaxLineTokens + 1]);
+// that followed it. Returns the token count; tokens[count] is null. *cut,
+// when given, tells whether the line holds tokens beyond those taken.
+int SplitOptionLine(WideChar* line, WideChar* tokens[kMaxLineTokens + 1], bool* cut = nullptr);

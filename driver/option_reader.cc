@@ -1,6 +1,7 @@
 #include "option_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +30,7 @@ struct OptionReader {
     OptionFile* file;
     Encoding encoding = Encoding::Unread;
     bool atEnd = false;  // the file has nothing more to give
+    int error = 0;       // of the read that failed, after which none is tried
     long lineNumber = 0;
     size_t begin = 0, end = 0;  // the bytes of buffer not yet taken
     unsigned char buffer[kBufferBytes];
@@ -36,9 +38,10 @@ struct OptionReader {
 
 namespace {
 
-// In the Windows runtime's text mode a Ctrl-Z is the end of the file.
+// A Ctrl-Z is the end of the file, as the Windows runtime's text mode has it
+// and as the same file reads on every platform.
 void CutAtControlZ(OptionReader& reader, size_t from) {
-    if (!kControlZEndsText || !ByteOriented(reader.encoding)) return;
+    if (!ByteOriented(reader.encoding)) return;
     auto mark = static_cast<unsigned char*>(std::memchr(reader.buffer + from, 0x1A, reader.end - from));
     if (mark == nullptr) return;
     reader.end = static_cast<size_t>(mark - reader.buffer);
@@ -60,10 +63,14 @@ bool Refill(OptionReader& reader, Reading reading) {
         reader.begin = 0;
     }
     for (bool first = true; !reader.atEnd && reader.end < kBufferBytes; first = false) {
+        if (reader.error != 0) return false;
         if (reading == Reading::Once ? !first : !OptionFileReady(reader.file)) break;
         if (StopRequested()) return false;
         ptrdiff_t got = ReadOptionFile(reader.file, reader.buffer + reader.end, kBufferBytes - reader.end);
-        if (got < 0) return false;
+        if (got < 0) {
+            reader.error = errno != 0 ? errno : EIO;
+            return false;
+        }
         if (got == 0) {
             reader.atEnd = true;
             break;
@@ -280,7 +287,7 @@ LineRead ReadOptionLine(OptionReader* reader, WideString& line) {
         // Short of its end, the line took all it could of the buffer (at the
         // file's end, all of it): it goes on in the next read, if any.
         if (ended || reader->atEnd) break;
-        if (!Refill(*reader, Reading::Once)) return LineRead::End;
+        if (!Refill(*reader, Reading::Once)) return reader->error != 0 ? LineRead::Failed : LineRead::End;
     }
     if (!ended && !took) return LineRead::End;
     ++reader->lineNumber;
@@ -295,6 +302,8 @@ LineRead ReadOptionLine(OptionReader* reader, WideString& line) {
 }
 
 long LineNumber(const OptionReader* reader) { return reader->lineNumber; }
+
+int ReadError(const OptionReader* reader) { return reader->error; }
 
 bool SameFile(const OptionReader* one, const OptionReader* other) { return SameFile(one->file, other->file); }
 

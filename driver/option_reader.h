@@ -18,15 +18,19 @@ OptionReader* OpenOptionReader(const WideChar* path);
 enum class LineRead {
     Line,     // the next line, without its line end
     TooLong,  // the next line was longer than kMaxLineUnits and was skipped
-    End,      // the end of the file, a read error, or a request to stop
+    End,      // the end of the file, or a request to stop
+    Failed,   // a read error: the file ends there, and ReadError says which
 };
 
 // line keeps its storage from line to line. A line cut short by a read error
-// is not delivered.
+// is not delivered, and nothing is read after one.
 LineRead ReadOptionLine(OptionReader* reader, WideString& line);
 
 // The number of the line read last, counting from 1.
 long LineNumber(const OptionReader* reader);
+
+// The errno of the read that failed; 0 while none has.
+int ReadError(const OptionReader* reader);
 
 bool SameFile(const OptionReader* one, const OptionReader* other);
 

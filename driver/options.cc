@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "entry.h"
 #include "info_list.h"
@@ -108,14 +109,25 @@ const Option* FindOption(WideChar letter) {
 }
 
 // The letter is whatever character follows the dash: one unit, or two when
-// they are a surrogate pair; the NUL of a lone dash is printed as such.
+// they are a surrogate pair; the NUL of a lone dash is printed as such. A
+// long option, --name, is named whole.
 void PrintUnrecognized(const WideChar* letter) {
     size_t length = 1;
-    if (letter[0] >= 0xD800 && letter[0] <= 0xDBFF && letter[1] >= 0xDC00 && letter[1] <= 0xDFFF) {
+    if (letter[0] == '-') {
+        length = std::char_traits<WideChar>::length(letter);
+    } else if (letter[0] >= 0xD800 && letter[0] <= 0xDBFF && letter[1] >= 0xDC00 && letter[1] <= 0xDFFF) {
         length = 2;
     }
     std::string line = "Unrecognized argument '-" + NarrowInputText(letter, length) + "'\n";
     PrintText(line);
+}
+
+bool Is(const WideChar* token, std::string_view text) {
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        if (token[i] != static_cast<WideChar>(text[i])) return false;
+    }
+    return token[i] == 0;
 }
 
 }  // namespace
@@ -144,6 +156,16 @@ void RunOptions(DriverState& state, int count, const WideChar* const* tokens) {
         }
         option->run(state, value);
     }
+}
+
+Request FindRequest(int count, const WideChar* const* tokens) {
+    for (int i = 0; i < count; ++i) {
+        if (Is(tokens[i], "--help")) return Request::Help;
+        if (Is(tokens[i], "--version")) return Request::Version;
+        const Option* option = tokens[i][0] == '-' ? FindOption(tokens[i][1]) : nullptr;
+        if (option != nullptr && option->takesValue) ++i;
+    }
+    return Request::Run;
 }
 
 void PrintStatistics(StatisticsRecord record) {

@@ -24,4 +24,10 @@ struct DriverState {
 // Runs count tokens from left to right; tokens[count] is null.
 void RunOptions(DriverState& state, int count, const WideChar* const* tokens);
 
+// What a command line asks of the tool itself, as GNU tools take it: the
+// first --help or --version among its options (a value of an option is no
+// option), before anything runs.
+enum class Request { Run, Help, Version };
+Request FindRequest(int count, const WideChar* const* tokens);
+
 void PrintStatistics(StatisticsRecord record);

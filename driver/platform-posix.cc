@@ -11,17 +11,19 @@
 #include <cerrno>
 #include <climits>
 #include <cwchar>
-#include <cwctype>
 
 #include "utf.h"
 
 bool IsWideSpace(WideChar unit) {
-    // Every locale agrees on the ASCII white space; only the rest needs asking.
+    // The Windows runtime's set, whatever the C library's locale would say:
+    // an option file is split alike on every platform.
     if (unit < 0x80) return unit == ' ' || (unit >= '\t' && unit <= '\r');
-    return std::iswspace(static_cast<wint_t>(unit)) != 0;
+    return unit == 0xA0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 ||
+           unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000;
 }
 
 int32_t ReadWideLong(const WideChar* text) {
+    while (IsWideSpace(*text)) ++text;
     std::wstring copy(text, text + std::char_traits<WideChar>::length(text));
     long value = std::wcstol(copy.c_str(), nullptr, 0);
     if (value > INT32_MAX) return INT32_MAX;
@@ -45,8 +47,6 @@ std::string NarrowLibraryText(const WideChar* text, size_t length) {
 std::string NarrowInputText(const WideChar* text, size_t length) {
     return Utf16ToUtf8(text, length, Utf16Invalid::RestoreBytes);
 }
-
-const bool kControlZEndsText = false;
 
 struct OptionFile {
     int descriptor;

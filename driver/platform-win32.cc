@@ -35,8 +35,6 @@ std::string NarrowLibraryText(const WideChar* text, size_t length) { return ToCo
 
 std::string NarrowInputText(const WideChar* text, size_t length) { return ToConsole(text, length); }
 
-const bool kControlZEndsText = true;
-
 struct OptionFile {
     int descriptor;
     bool identified;  // whether identity could be read

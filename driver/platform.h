@@ -12,11 +12,14 @@
 using WideChar = VextalChar;
 using WideString = std::basic_string<WideChar>;
 
-// The standard wide white-space test on one unit.
+// The wide white-space test of the Windows runtime (iswspace) on one unit,
+// on every platform: ASCII's white space, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
 bool IsWideSpace(WideChar unit);
 
 // wcstol with base 0, saturating at the range of a 32-bit long as the library's
-// platform does; a text without digits reads as 0.
+// platform does, leading white space as IsWideSpace has it; a text without
+// digits reads as 0.
 int32_t ReadWideLong(const WideChar* text);
 
 // In wait-*.cc, which the tool links and fuzzers replace: the wait, and the
@@ -84,6 +87,3 @@ bool OptionFileReady(OptionFile* file);
 bool SameFile(const OptionFile* one, const OptionFile* other);
 
 void CloseOptionFile(OptionFile* file);
-
-// Whether a Ctrl-Z byte ends a text file, as the Windows runtime's text mode has it.
-extern const bool kControlZEndsText;

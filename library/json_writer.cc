@@ -83,17 +83,11 @@ void WriteNumber(JsonWriter& out, int64_t value) {
     out.at = written.ptr;
 }
 
-void WriteText(JsonWriter& out, const VextalChar* units, size_t length, bool lower) {
-    if (out.full) return;
-    size_t room = static_cast<size_t>(out.end - out.at);
-    if (room >= length * kMostBytesAUnit + 2) {
-        // The usual case: room for the text at its largest, so no unit is checked.
-        *out.at++ = '"';
-        out.at = Escape(out.at, units, length, lower);
-        *out.at++ = '"';
-        return;
-    }
-    // Near the end: the text goes unit by unit, each into room of its own first.
+namespace {
+
+// Near the end: the text goes unit by unit, each into room of its own first.
+// A function apart, so that the usual case has no array to guard on its stack.
+[[gnu::noinline]] void WriteTextNearTheEnd(JsonWriter& out, const VextalChar* units, size_t length, bool lower) {
     WriteRaw(out, "\"");
     for (size_t i = 0; i < length && !out.full; ++i) {
         bool pair = i + 1 < length && IsHigh(static_cast<char16_t>(units[i])) &&
@@ -104,4 +98,16 @@ void WriteText(JsonWriter& out, const VextalChar* units, size_t length, bool low
         if (pair) ++i;
     }
     WriteRaw(out, "\"");
+}
+
+}  // namespace
+
+void WriteText(JsonWriter& out, const VextalChar* units, size_t length, bool lower) {
+    if (out.full) return;
+    size_t room = static_cast<size_t>(out.end - out.at);
+    if (room < length * kMostBytesAUnit + 2) return WriteTextNearTheEnd(out, units, length, lower);
+    // The usual case: room for the text at its largest, so no unit is checked.
+    *out.at++ = '"';
+    out.at = Escape(out.at, units, length, lower);
+    *out.at++ = '"';
 }

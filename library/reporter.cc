@@ -1,6 +1,7 @@
 #include "reporter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "band.h"
@@ -29,11 +30,6 @@ bool ValidPort(const std::string& port) {
 std::string Unbracketed(const std::string& host) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
     return host;
-}
-
-int32_t NotInitialized(ReporterState& state) {
-    state.message = "The library is not initialized: call VextalInitialize first";
-    return VEXTAL_NOT_INITIALIZED;
 }
 
 // What a call does once it has changed the state: a failure there is no
@@ -209,7 +205,7 @@ int32_t Clamp(int64_t value) {
 uint32_t StoredTime(int64_t seconds) { return static_cast<uint32_t>(std::clamp<int64_t>(seconds, 0, UINT32_MAX)); }
 
 // The closing message, counts first, so that a short buffer keeps them.
-int32_t Closing(const Session& session, std::string& message) {
+int32_t Closing(const Session& session, int64_t mostMilliseconds, std::string& message) {
     const OutboxCounts& counts = session.outbox.Counts();
     const Delivery& delivery = session.delivery;
     int64_t sent = counts.sentLive + counts.sentTest;
@@ -237,6 +233,8 @@ int32_t Closing(const Session& session, std::string& message) {
             message += "; the server reported: " + delivery.Detail();
         } else if (size_t held = delivery.HeldByServer(); held > 0) {
             message += "; the server held " + Plural(static_cast<int64_t>(held), "report") + " without committing";
+        } else if (mostMilliseconds < kQuietMilliseconds) {
+            message += "; the close was given " + std::to_string(mostMilliseconds) + " ms";
         } else {
             message += "; no confirmation came for " + std::to_string(kQuietMilliseconds / 1000) + " s";
         }
@@ -245,7 +243,19 @@ int32_t Closing(const Session& session, std::string& message) {
     return unsent == 0 && unconfirmed == 0 && counts.dropped == 0 ? VEXTAL_OK : VEXTAL_UNDELIVERED;
 }
 
+// What a report's flags word had beyond the bits that reports carry.
+std::string UnknownFlags(uint32_t bits) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(bits));
+    return std::string("Flags ") + hex + " are not known to this library: the report was taken without them";
+}
+
 }  // namespace
+
+int32_t NotInitialized(ReporterState& state) {
+    state.message = "The library is not initialized: call VextalInitialize first";
+    return VEXTAL_NOT_INITIALIZED;
+}
 
 int32_t Initialize(ReporterState& state, const std::string* host, const std::string* port) {
     state.message.clear();
@@ -287,13 +297,13 @@ int32_t Initialize(ReporterState& state, const std::string* host, const std::str
     });
 }
 
-int32_t Uninitialize(ReporterState& state) {
+int32_t Uninitialize(ReporterState& state, int64_t mostMilliseconds) {
     state.message.clear();
     if (state.session == nullptr) return NotInitialized(state);
     std::unique_ptr<Session> session = std::move(state.session);  // closed from here on, whatever happens
     try {
-        session->delivery.Finish(kQuietMilliseconds, kCloseMilliseconds);
-        return Closing(*session, state.message);
+        session->delivery.Finish(std::min(kQuietMilliseconds, mostMilliseconds), mostMilliseconds);
+        return Closing(*session, mostMilliseconds, state.message);
     } catch (...) {
         state.message.assign("Out of memory while closing: the reports not yet confirmed are lost");
         return VEXTAL_UNDELIVERED;
@@ -304,6 +314,8 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
     state.message.clear();
     if (state.session == nullptr) return NotInitialized(state);
     Session& session = *state.session;
+    uint32_t unknownFlags = flags & ~kKnownFlags;
+    flags &= kKnownFlags;
 
     // Until the report is taken, nothing that a caller sees changes.
     InformationList remoteList;
@@ -371,6 +383,7 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
         bool delivering = session.delivery.SendDue(Look::WhenLate);
         if (duplicate) {
             state.message = duplicateNote;
+            if (unknownFlags != 0) Join(state.message, UnknownFlags(unknownFlags));
             if (!delivering) Join(state.message, WhyNot(session));
             return VEXTAL_DUPLICATE;
         }
@@ -384,6 +397,10 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
         if (!mistakes.empty()) {
             Join(state.message, mistakes);
             if (result == VEXTAL_OK) result = VEXTAL_DATA_MISTAKE;
+        }
+        if (unknownFlags != 0) {
+            Join(state.message, UnknownFlags(unknownFlags));
+            if (result == VEXTAL_OK) result = VEXTAL_UNKNOWN_FLAGS;
         }
         // The report is kept whatever the sending meets: it goes on a later call.
         if (delivering) delivering = session.delivery.SendWaiting(Flush::FullDatagrams);
@@ -406,7 +423,7 @@ int32_t Tickle(ReporterState& state) {
     });
 }
 
-int32_t GetStatistics(ReporterState& state, StatisticsRecord* record, int32_t size) {
+int32_t GetStatistics(ReporterState& state, VextalStatisticsRecord* record, int32_t size) {
     state.message.clear();
     if (state.session == nullptr) return NotInitialized(state);
     if (record == nullptr || size != static_cast<int32_t>(sizeof(StatisticsRecord))) {

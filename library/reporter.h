@@ -20,6 +20,8 @@ constexpr size_t kMaxCallsignLength = 20;   // UTF-16 units
 // VextalUninitialize waits no longer without a confirmation, nor in all.
 constexpr int64_t kQuietMilliseconds = 10000;
 constexpr int64_t kCloseMilliseconds = 30000;
+// The bits of a flags word that reports carry; others are left out.
+constexpr uint32_t kKnownFlags = VEXTAL_FLAG_ALWAYS | VEXTAL_FLAG_TENTATIVE | VEXTAL_FLAG_TEST;
 
 // The local list of the latest report, as given and as read.
 struct LocalStation {
@@ -59,7 +61,10 @@ struct ReporterState {
 ReporterState& TheStateForTesting();
 
 int32_t Initialize(ReporterState& state, const std::string* host, const std::string* port);
-int32_t Uninitialize(ReporterState& state);
+// Waits mostMilliseconds at most in all, kCloseMilliseconds or less.
+int32_t Uninitialize(ReporterState& state, int64_t mostMilliseconds);
 int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const VextalChar* local, uint32_t flags);
 int32_t Tickle(ReporterState& state);
-int32_t GetStatistics(ReporterState& state, StatisticsRecord* record, int32_t size);
+int32_t GetStatistics(ReporterState& state, VextalStatisticsRecord* record, int32_t size);
+// What every call but VextalInitialize says before it: the message and the result.
+int32_t NotInitialized(ReporterState& state);

@@ -5,6 +5,14 @@ namespace {
 bool IsHigh(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLow(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// The character at text, or U+FFFD for a byte that starts none; its length.
+size_t NextCharacter(const char* text, size_t available, char32_t& code) {
+    size_t used = DecodeUtf8(reinterpret_cast<const unsigned char*>(text), available, code);
+    if (used > 0) return used;
+    code = 0xFFFD;
+    return 1;
+}
+
 void AppendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -84,4 +92,50 @@ std::basic_string<VextalChar> Utf8ToUtf16(const char* text, size_t length) {
         }
     }
     return out;
+}
+
+bool AppendUtf8AsUtf16(const char* text, size_t length, std::basic_string<VextalChar>& out) {
+    bool wellFormed = true;
+    for (size_t i = 0; i < length;) {
+        char32_t code;
+        size_t used = NextCharacter(text + i, length - i, code);
+        wellFormed = wellFormed && (code != 0xFFFD || used > 1);
+        if (code >= 0x10000) {
+            out += static_cast<VextalChar>(0xD800 + ((code - 0x10000) >> 10));
+            out += static_cast<VextalChar>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<VextalChar>(code);
+        }
+        i += used;
+    }
+    return wellFormed;
+}
+
+std::string WellFormedUtf8(const char* text, size_t length) {
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length;) {
+        char32_t code;
+        size_t used = NextCharacter(text + i, length - i, code);
+        AppendUtf8(out, code);
+        i += used;
+    }
+    return out;
+}
+
+size_t Utf16Length(const char* text, size_t length) {
+    size_t units = 0;
+    for (size_t i = 0; i < length;) {
+        char32_t code;
+        i += NextCharacter(text + i, length - i, code);
+        units += code >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+size_t Utf8Cut(const char* text, size_t length, size_t limit) {
+    if (length <= limit) return length;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
 }

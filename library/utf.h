@@ -21,3 +21,16 @@ size_t Utf8ToUtf16Into(const char* text, size_t length, VextalChar* out, size_t 
 // Bytes that are not valid UTF-8 become U+DC80..U+DCFF, one unit a byte, so
 // that Utf16ToUtf8 with RestoreBytes gives back exactly the bytes it was given.
 std::basic_string<VextalChar> Utf8ToUtf16(const char* text, size_t length);
+
+// UTF-8 appended to out as UTF-16, a malformed byte as U+FFFD: false when
+// there was one.
+bool AppendUtf8AsUtf16(const char* text, size_t length, std::basic_string<VextalChar>& out);
+
+// UTF-8 as it is, a malformed byte as U+FFFD.
+std::string WellFormedUtf8(const char* text, size_t length);
+
+// The units that UTF-8 takes as UTF-16, a malformed byte as U+FFFD.
+size_t Utf16Length(const char* text, size_t length);
+
+// The most bytes of well-formed UTF-8 up to limit that end between characters.
+size_t Utf8Cut(const char* text, size_t length, size_t limit);

@@ -29,9 +29,11 @@
 #include "session_number.h"
 #include "transport.h"
 #include "units.h"
+#include "utf.h"
 
 namespace {
 
+using namespace std::string_literals;
 using nlohmann::json;
 
 StatisticsRecord Statistics() {
@@ -522,6 +524,123 @@ TEST_F(Library, TakesListsWrittenAsTexts) {
     std::vector<std::string> datagrams = server.Receive();
     ASSERT_EQ(datagrams.size(), 1u);
     EXPECT_EQ(json::parse(datagrams[0])["reports"][0]["info"]["comment"], "Gr\u00FC\u00DFe aus K\u00F6ln \U0001F4E1");
+}
+
+// UTF-8 in: texts as they are, lists ended by their length.
+TEST_F(Library, TakesUtf8TextsAndListsOfAGivenLength) {
+    ASSERT_EQ(VextalInitializeUtf8("127.0.0.1", server.PortText().c_str()), VEXTAL_OK) << Message();
+    std::string remote = "callsign\0DL2\u00C4\u00D6\0comment\0Gr\u00FC\u00DFe aus K\u00F6ln \u2013 \u65E5\u672C\u8A9E"s;
+    std::string local = "callsign\0W1AW\0locator\0FN31\0\0"s;  // NULs at the end change nothing
+    ASSERT_EQ(VextalSeenCallsignUtf8(remote.data(), remote.size(), local.data(), local.size(), FLAG_ALWAYS), VEXTAL_OK)
+        << Message();
+    const char* words = "callsign=K2ABC mode=FT8";  // one item, no NUL at all
+    ASSERT_EQ(VextalSeenCallsignUtf8(words, std::strlen(words), local.data(), local.size(), FLAG_ALWAYS), VEXTAL_OK)
+        << Message();
+
+    std::string gap = "callsign\0K3\0\0mode\0FT8"s;
+    EXPECT_EQ(VextalSeenCallsignUtf8(gap.data(), gap.size(), nullptr, 0, FLAG_ALWAYS), VEXTAL_BAD_ARGUMENT);
+    EXPECT_EQ(Message(), "Remote information: item 3 is empty (two NULs in a row): every keyword and value needs a "
+                         "character");
+    EXPECT_EQ(VextalSeenCallsignUtf8(words, std::strlen(words), nullptr, 4, FLAG_ALWAYS), VEXTAL_BAD_ARGUMENT);
+    EXPECT_EQ(Message(), "Local information is null, with a length of 4");
+    std::string latin1 = "callsign\0K4\0note\0caf\xE9"s;
+    EXPECT_EQ(VextalSeenCallsignUtf8(latin1.data(), latin1.size(), local.data(), local.size(), FLAG_ALWAYS),
+              VEXTAL_DATA_MISTAKE);
+    EXPECT_EQ(Message(), "Remote information is not all UTF-8: U+FFFD stands for the bytes that were not");
+
+    ASSERT_EQ(Close(), VEXTAL_OK) << Message();
+    std::vector<json> reports;
+    for (const std::string& datagram : server.Receive()) {
+        json parsed = json::parse(datagram);
+        EXPECT_EQ(parsed["station"], json({{"callsign", "W1AW"}, {"locator", "FN31"}}));
+        for (const json& report : parsed["reports"]) reports.push_back(report);
+    }
+    ASSERT_EQ(reports.size(), 3u) << "the refused ones are not sent";
+    EXPECT_EQ(reports[0]["callsign"], "DL2\u00C4\u00D6");
+    EXPECT_EQ(reports[0]["info"], json({{"comment", "Gr\u00FC\u00DFe aus K\u00F6ln \u2013 \u65E5\u672C\u8A9E"}}));
+    EXPECT_EQ(reports[1]["callsign"], "K2ABC");
+    EXPECT_EQ(reports[2]["info"]["note"], "caf\uFFFD");
+}
+
+// The message whole, in either encoding, and its length beforehand.
+TEST_F(Library, GivesTheWholeMessageAndItsLength) {
+    std::string port = "\u00E9" + std::string(400, '9');  // no port, so the message names it
+    ASSERT_EQ(VextalInitializeUtf8("127.0.0.1", port.c_str()), VEXTAL_BAD_ARGUMENT);
+    std::string whole = "Port '" + port + "' is not a number from 1 to 65535; still reporting to 127.0.0.1:" +
+                        server.PortText();
+    int32_t units = VextalGetInformationLength();
+    EXPECT_EQ(units, static_cast<int32_t>(whole.size() - 1)) << "the two bytes of \u00E9 are one unit";
+    EXPECT_EQ(VextalGetInformationUtf8(nullptr, 0), static_cast<int32_t>(whole.size()));
+    std::string utf8(whole.size(), '#');
+    EXPECT_EQ(VextalGetInformationUtf8(utf8.data(), static_cast<int32_t>(utf8.size() + 1)),
+              static_cast<int32_t>(whole.size()));
+    EXPECT_EQ(utf8, whole);
+    std::vector<VextalChar> utf16(static_cast<size_t>(units) + 1, '#');
+    EXPECT_EQ(VextalGetInformation(utf16.data(), units + 1), VEXTAL_OK);
+    EXPECT_EQ(Utf16ToUtf8(utf16.data(), static_cast<size_t>(units), Utf16Invalid::Replace), whole);
+    EXPECT_EQ(utf16.back(), 0);
+
+    char cut[8];
+    EXPECT_EQ(VextalGetInformationUtf8(cut, 8), static_cast<int32_t>(whole.size())) << "more than fits: it was cut";
+    EXPECT_STREQ(cut, "Port '") << "never inside a character";
+    EXPECT_EQ(VextalGetInformationUtf8(nullptr, 8), VEXTAL_BAD_ARGUMENT);
+    EXPECT_EQ(VextalGetInformationUtf8(cut, -1), VEXTAL_BAD_ARGUMENT);
+    EXPECT_EQ(VextalGetInformationLength(), units) << "asking leaves the message as it is";
+
+    // A text beyond what a message keeps: cut there, between characters.
+    std::string huge(3000, 'x');
+    huge += "\u00E9";
+    VextalInitializeUtf8("127.0.0.1", huge.c_str());
+    int32_t kept = VextalGetInformationUtf8(nullptr, 0);
+    EXPECT_EQ(kept, 2047);
+    EXPECT_EQ(VextalGetInformationLength(), kept);
+}
+
+TEST_F(Library, TakesAReportWithUnknownFlagsWithoutThem) {
+    ASSERT_EQ(Report("K1ABC", Comma({"callsign", "W1AW"}), 0x83), VEXTAL_UNKNOWN_FLAGS);
+    EXPECT_EQ(Message(), "Flags 0x2 are not known to this library: the report was taken without them");
+    EXPECT_EQ(Report("K1ABC", Comma({"callsign", "W1AW"}), 0x10000081), VEXTAL_DUPLICATE)
+        << "the same report: the bits do not count";
+    EXPECT_NE(Message().find("; Flags 0x10000000 are not known"), std::string::npos) << Message();
+    EXPECT_EQ(Report("K2ABC", Comma({"locator", "FN31"}), 0x8081), VEXTAL_DATA_MISTAKE) << "the mistake comes first";
+    EXPECT_NE(Message().find("names no callsign"), std::string::npos) << Message();
+    EXPECT_NE(Message().find("Flags 0x8000 are not known"), std::string::npos) << Message();
+    ASSERT_EQ(Close(), VEXTAL_OK) << Message();
+    std::vector<uint32_t> flags;
+    for (const std::string& datagram : server.Receive()) {
+        json parsed = json::parse(datagram);
+        for (const json& report : parsed["reports"]) flags.push_back(report["flags"]);
+    }
+    EXPECT_EQ(flags, (std::vector<uint32_t>{0x81, 0x81}));
+}
+
+// The close, bounded: a plain listener is not waited for to acknowledge,
+// but still gets what waited.
+TEST_F(Library, ClosesWithinTheBoundItIsGiven) {
+    ASSERT_EQ(Report("K1ABC"), VEXTAL_OK);
+    EXPECT_EQ(VextalUninitializeWithin(-1), VEXTAL_BAD_ARGUMENT);
+    EXPECT_EQ(Message(), "The close's bound must not be negative, not -1 ms");
+    EXPECT_EQ(Report("K2ABC"), VEXTAL_OK) << "still open";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VextalUninitializeWithin(0), VEXTAL_OK) << Message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kStartMilliseconds))
+        << "a server that has shown nothing is given 3 s without a bound";
+    EXPECT_EQ(server.Callsigns(), (std::vector<std::string>{"K1ABC", "K2ABC"}));
+    EXPECT_EQ(VextalUninitializeWithin(100), VEXTAL_NOT_INITIALIZED);
+}
+
+TEST(LibraryNames, NamesEveryResultCodeAndTheVersion) {
+    const std::pair<int32_t, const char*> codes[] = {
+        {VEXTAL_OK, "VEXTAL_OK"}, {VEXTAL_DUPLICATE, "VEXTAL_DUPLICATE"},
+        {VEXTAL_OLDEST_DROPPED, "VEXTAL_OLDEST_DROPPED"}, {VEXTAL_NOT_SENT_YET, "VEXTAL_NOT_SENT_YET"},
+        {VEXTAL_DATA_MISTAKE, "VEXTAL_DATA_MISTAKE"}, {VEXTAL_UNDELIVERED, "VEXTAL_UNDELIVERED"},
+        {VEXTAL_UNKNOWN_FLAGS, "VEXTAL_UNKNOWN_FLAGS"}, {VEXTAL_NOT_INITIALIZED, "VEXTAL_NOT_INITIALIZED"},
+        {VEXTAL_BAD_ARGUMENT, "VEXTAL_BAD_ARGUMENT"}, {VEXTAL_TOO_LARGE, "VEXTAL_TOO_LARGE"},
+        {VEXTAL_OUT_OF_MEMORY, "VEXTAL_OUT_OF_MEMORY"}, {VEXTAL_INTERNAL_ERROR, "VEXTAL_INTERNAL_ERROR"},
+        {7, "unknown result code"}, {-4, "unknown result code"}, {INT32_MIN, "unknown result code"},
+    };
+    for (const auto& [code, name] : codes) EXPECT_STREQ(VextalResultName(code), name) << code;
+    EXPECT_EQ(VextalVersion(), VEXTAL_VERSION_MAJOR * 10000 + VEXTAL_VERSION_MINOR * 100 + VEXTAL_VERSION_PATCH);
 }
 
 Units List(const std::vector<std::string>& items) {

@@ -9,27 +9,35 @@
 # and, for the 32-bit Windows build, mingw-w64 and wine with the i386
 # architecture added to dpkg; and Chromium with its WebDriver and Selenium,
 # for the page's tests in a real browser; and the PostgreSQL server, which
-# the tests start a throwaway cluster of (tests/pg_cluster.py).
+# the tests start a throwaway cluster of (tests/pg_cluster.py); and
+# devscripts for hardening-check, which looks at the packages' binaries
+# (without what devscripts recommends, which hardening-check does not use).
 vextal_packages="cmake g++ make libsimdjson-dev libsqlite3-dev libmicrohttpd-dev libpq-dev"
+vextal_bare_packages=""
 if [ "${VEXTAL_NEEDS:-run}" = test ]; then
   vextal_packages="$vextal_packages python3 pkg-config dpkg-dev lintian libgtest-dev libbenchmark-dev nlohmann-json3-dev
     clang libclang-rt-14-dev util-linux mount e2fsprogs time iproute2 nftables socat g++-mingw-w64-i686 wine wine32:i386
     chromium chromium-driver python3-selenium postgresql"
+  vextal_bare_packages="devscripts"
 fi
-vextal_missing=""
-for package in $vextal_packages; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    vextal_missing="$vextal_missing $package"
-done
-if [ -n "$vextal_missing" ]; then
+vextal_missing_from() {
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || printf ' %s' "$package"
+  done
+}
+vextal_missing=$(vextal_missing_from $vextal_packages)
+vextal_bare_missing=$(vextal_missing_from $vextal_bare_packages)
+if [ -n "$vextal_missing$vextal_bare_missing" ]; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages:$vextal_missing (install them as root)" >&2
+    echo "missing packages:$vextal_missing$vextal_bare_missing (install them as root)" >&2
     exit 1
   fi
-  echo "installing:$vextal_missing"
+  echo "installing:$vextal_missing$vextal_bare_missing"
   export DEBIAN_FRONTEND=noninteractive
   case "$vextal_missing" in
     *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
   esac
-  apt-get update -q && apt-get install -y -q $vextal_missing
+  apt-get update -q
+  [ -z "$vextal_missing" ] || apt-get install -y -q $vextal_missing
+  [ -z "$vextal_bare_missing" ] || apt-get install -y -q --no-install-recommends $vextal_bare_missing
 fi

@@ -45,5 +45,5 @@ cmake --build --preset mingw32 -j "$jobs"
 ctest --preset mingw32 -j "$jobs"
 rm -rf build/mingw32/packages
 (cd build/mingw32 && cpack)
-python3 tests/windows_package.py --zip build/mingw32/packages/vextal-*-win32.zip --example examples/c/report.c \
+python3 tests/windows_package.py --zip build/mingw32/packages/vextal-*-win32.zip \
   --collector build/default/collector/vextal-collector

@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""The shared library exports its six operations and nothing else: the
-dynamic symbols of libvextal.so (nm), or the export table of Vextal.dll
-(objdump), where the DLL must also carry its version resource and no
-symbol table."""
+"""The shared library exports the operations its header declares and nothing
+else: the dynamic symbols of libvextal.so (nm), or the export table of
+Vextal.dll (objdump), where the DLL must also carry its version resource and
+no symbol table."""
 import argparse
+import os
 import re
 import subprocess
 import sys
 
-OPERATIONS = {"VextalInitialize", "VextalUninitialize", "VextalSeenCallsign", "VextalGetStatistics",
-              "VextalGetInformation", "VextalTickle"}
+HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "library", "vextal.h")
+
+
+def declared(header):
+    """The operations that a header declares."""
+    with open(header, encoding="utf-8") as text:
+        return set(re.findall(r"^VEXTAL_API [^(]*?\b(Vextal\w+)\(", text.read(), re.MULTILINE))
 
 
 def elf_exports(path):
@@ -34,8 +40,12 @@ def main():
     parser.add_argument("library")
     parser.add_argument("--objdump", help="objdump for the DLL's machine; the library is then a DLL")
     parser.add_argument("--release", action="store_true", help="a release DLL: stripped")
+    parser.add_argument("--header", default=HEADER, help="the vextal.h that goes with the library")
     options = parser.parse_args()
     problems = []
+    operations = declared(options.header)
+    if len(operations) < 6:
+        problems.append(f"{options.header} declares {sorted(operations)}")
     if options.objdump:
         names = dll_exports(options.library, options.objdump)
         with open(options.library, "rb") as dll:
@@ -48,8 +58,8 @@ def main():
             problems.append("the DLL is not stripped")
     else:
         names = elf_exports(options.library)
-    if names != OPERATIONS:
-        problems.append(f"exports {sorted(names - OPERATIONS)} beyond the six, lacks {sorted(OPERATIONS - names)}")
+    if names != operations:
+        problems.append(f"exports {sorted(names - operations)} beyond the header's, lacks {sorted(operations - names)}")
     print(f"{options.library}: exports {', '.join(sorted(names))}")
     for problem in problems:
         print("FAIL:", problem)

@@ -106,7 +106,8 @@ class Faults(unittest.TestCase):
     def test_an_option_file_whose_reading_fails(self):
         # Reading this file fails at once (nothing is mapped at its offset 0).
         out = finish(self.stand_in("@/proc/self/mem", "-t"), timeout=10)
-        self.assertEqual(out, "")
+        self.assertEqual(out, "Reading '/proc/self/mem' failed at line 1: Input/output error; "
+                              "the rest of the file was not run\n")
         self.assertEqual(self.calls(), ["VextalInitialize(null, null)", "VextalTickle()", "VextalUninitialize()"])
 
     def run_vanishing(self, vanish):

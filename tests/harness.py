@@ -40,6 +40,22 @@ def as_nobody():
     return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
+MARKDOWN_LINK = re.compile(r"\]\(([^)#:]+)(?:#[^)]*)?\)")
+
+
+def broken_links(root, folder):
+    """The relative links of the Markdown documents under root/folder that
+    lead to no file there."""
+    import glob
+    broken = []
+    for document in glob.glob(os.path.join(root, folder, "**/*.md"), recursive=True):
+        with open(document, encoding="utf-8") as text:
+            for target in MARKDOWN_LINK.findall(text.read()):
+                if not os.path.exists(os.path.join(os.path.dirname(document), target)):
+                    broken.append(f"{os.path.relpath(document, root)} links to {target}")
+    return broken
+
+
 def report(problems):
     """Prints the problems and the count line of a runner; its exit status."""
     for problem in problems:

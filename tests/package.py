@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The Debian packages as a developer gets them: lintian finds nothing to
-warn of, they unpack into a scratch root where every link of their documents
-leads to a file they ship and the service units (one collector, and
-instances that share a port) run the packaged collector (as an install
-under another prefix runs its own), the examples (from the package) build against it
-alone, once through find_package(vextal) and once through pkg-config, and
-run against the packaged collector, to which their reports must get."""
+warn of and no hardening to miss, every ELF file passes hardening-check,
+they unpack into a scratch root where every link of their documents leads
+to a file they ship, every operation has its manual page, pkg-config names
+no system folder, and the service units (one collector, and instances that
+share a port) run the packaged collector (as an install under another prefix
+runs its own); the examples (from the package) build against it alone, through
+find_package(vextal) and through pkg-config, the C one with the shared and
+with the static library, and run against the packaged collector, to which
+their reports must get with every character intact."""
 import argparse
 import glob
 import os
@@ -18,9 +21,12 @@ import tempfile
 import harness
 
 EXPECTED = {"libvextal1", "libvextal-dev", "vextal-tools"}
-# The first report's comment, written in the example's source as UTF-8.
-COMMENT = "Gr\u00fc\u00dfe aus K\u00f6ln"
-HEARD = ["K1ABC", "DL1XYZ", "JA1AAA"]
+# What each example reports, written in its source as UTF-8: the callsigns,
+# and the comment of the first.
+HEARD = {
+    "c": (["K1ABC", "DL1XYZ", "JA1AAA"], "Gr\u00fc\u00dfe aus K\u00f6ln"),
+    "cpp": (["DL2\u00c4\u00d6"], "Gr\u00fc\u00dfe aus K\u00f6ln \u2013 \u65e5\u672c\u8a9e"),
+}
 
 
 def run(*command, **kwargs):
@@ -30,30 +36,96 @@ def run(*command, **kwargs):
     return done.stdout
 
 
-LINK = re.compile(r"\]\(([^)#:]+)(?:#[^)]*)?\)")
-
-
 def lintian(packages):
-    """What lintian says of the packages beyond information: its lines of
-    errors and warnings (E: and W:), none when they are as Debian wants."""
-    done = subprocess.run(["lintian", "--fail-on", "error,warning", *packages], capture_output=True, text=True,
-                          timeout=300)
-    said = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    """What lintian says of the packages beyond information, and any of its
+    notes on hardening: errors and warnings (E: and W:), and hardening-*
+    tags of any level; none when they are as Debian wants."""
+    done = subprocess.run(["lintian", "--display-info", "--fail-on", "error,warning", *packages], capture_output=True,
+                          text=True, timeout=300)
+    said = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:") or " hardening-" in line]
     if done.returncode != 0 and not said:
         said = [f"lintian ended with status {done.returncode}: {done.stderr.strip()}"]
     return said
 
 
-def broken_links(root):
-    """The relative links of the installed Markdown documents that lead to
-    no installed file."""
-    broken = []
-    for document in glob.glob(os.path.join(root, "usr/share/doc/**/*.md"), recursive=True):
-        with open(document, encoding="utf-8") as text:
-            for target in LINK.findall(text.read()):
-                if not os.path.exists(os.path.join(os.path.dirname(document), target)):
-                    broken.append(f"{os.path.relpath(document, root)} links to {target}")
-    return broken
+def elf_files(root):
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path):
+                with open(path, "rb") as data:
+                    if data.read(4) == b"\x7fELF":
+                        yield path
+
+
+def toolchain_marks_cet():
+    """Whether a program linked here can carry the control-flow protection
+    mark: the linker gives it only when every object has it, the C
+    library's start files among them."""
+    start = run("gcc", "-print-file-name=Scrt1.o").strip()
+    return "IBT, SHSTK" in run("readelf", "-n", start)
+
+
+def hardening(root):
+    """hardening-check on every ELF file of the packages: the problems, and a
+    line a file of what it found. Control-flow protection is required where
+    the toolchain can mark programs with it; elsewhere the code must carry
+    its instructions (endbr64 at the functions' entries) all the same."""
+    problems = []
+    mark = toolchain_marks_cet()
+    for path in sorted(elf_files(root)):
+        done = subprocess.run(["hardening-check", *([] if mark else ["--nocfprotection"]), path],
+                              capture_output=True, text=True, timeout=60)
+        found = {line.split(":", 1)[0].strip(): line.split(":", 1)[1].strip()
+                 for line in done.stdout.splitlines()[1:] if ":" in line}
+        name = os.path.relpath(path, root)
+        print(f"hardening-check {name}: " + "; ".join(f"{k}: {v}" for k, v in found.items()))
+        if done.returncode != 0:
+            problems.append(f"hardening-check {name}: {done.stdout.strip()}")
+        if not mark:
+            entries = run("objdump", "-d", path).count("endbr64")
+            print(f"  {name}: {entries} endbr64 (this toolchain's start files carry no control-flow mark)")
+            if entries == 0:
+                problems.append(f"{name}: no control-flow protection in its code")
+    return problems
+
+
+def pkg_config_problems(libdir):
+    """pkg-config of the installed file must print no folder of the system's:
+    the compiler finds those itself."""
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"))
+    env.pop("PKG_CONFIG_SYSROOT_DIR", None)
+    printed = run("pkg-config", "--cflags", "--libs", "vextal", env=env).split()
+    print("pkg-config --cflags --libs vextal:", " ".join(printed))
+    return [] if printed == ["-lvextal"] else [f"pkg-config prints {printed}"]
+
+
+def manual_problems(root):
+    """Every operation the header declares has its page in section 3, which
+    man renders without a warning."""
+    with open(os.path.join(root, "usr/include/vextal.h"), encoding="utf-8") as text:
+        operations = sorted(set(re.findall(r"^VEXTAL_API [^(]*?\b(Vextal\w+)\(", text.read(), re.MULTILINE)))
+    manuals, problems = os.path.join(root, "usr/share/man"), []
+    for name in ["vextal", *operations]:
+        done = subprocess.run(["man", "--warnings", "-M", manuals, "3", name], capture_output=True, text=True,
+                              env=dict(os.environ, MANWIDTH="200", MAN_DISABLE_SECCOMP="1"), timeout=60)
+        if done.returncode != 0 or done.stderr.strip() or name not in done.stdout.replace("\u2010", "-"):
+            problems.append(f"man 3 {name}: status {done.returncode} {done.stderr.strip()!r}")
+    print(f"manual pages: {len(operations) + 1} in section 3, {len(problems)} problems")
+    return problems
+
+
+def static_problems(libdir):
+    """The static library defines the operations and no other name a
+    program could meet."""
+    archive = os.path.join(libdir, "libvextal.a")
+    if not os.path.isfile(archive):
+        return ["libvextal-dev has no libvextal.a"]
+    defined = [line.split()[-1] for line in run("nm", "-g", "--defined-only", archive).splitlines()
+               if len(line.split()) == 3]
+    others = [name for name in defined if not name.startswith("Vextal")]
+    print(f"libvextal.a: defines {len(defined)} global names, {len(others)} beside the operations")
+    return [f"libvextal.a defines {others[:10]}"] if others else []
 
 
 UNITS = ("vextal-collector.service", "vextal-collector@.service")
@@ -127,6 +199,48 @@ def unit_follows_prefix(build, folder):
     return problems
 
 
+def examples(root, libdir, folder):
+    """The examples as the package ships them, built against the scratch
+    root alone (the library and the headers from it: PKG_CONFIG_SYSROOT_DIR
+    puts it in place of /usr for pkg-config) and run against its collector."""
+    examples = os.path.join(folder, "examples")
+    shutil.copytree(os.path.join(root, "usr/share/doc/libvextal-dev/examples"), examples)
+    env = dict(os.environ, LD_LIBRARY_PATH=libdir, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"),
+               PKG_CONFIG_SYSROOT_DIR=root)
+    programs = []
+    for language, static in (("c", False), ("c", True), ("cpp", False)):
+        source = os.path.join(examples, language)
+        build = os.path.join(folder, f"build-{language}{'-static' if static else ''}")
+        kind = ", static" if static else ""
+        run("cmake", "-S", source, "-B", build, f"-DCMAKE_PREFIX_PATH={os.path.join(root, 'usr')}",
+            "-DCMAKE_BUILD_TYPE=Release", *(["-DREPORT_STATIC=ON"] if static else []), env=env)
+        run("cmake", "--build", build, env=env)
+        programs.append((language, static, f"{language}, find_package{kind}", os.path.join(build, "report")))
+        target = "report-static" if static else "report"
+        run("make", "-C", source, target, env=env)
+        programs.append((language, static, f"{language}, pkg-config{kind}", os.path.join(source, target)))
+    problems = []
+    for language, static, label, program in programs:
+        linked = run("ldd", program, env=env)
+        if static == ("libvextal" in linked) or (not static and libdir not in linked):
+            problems.append(f"{label}: the library is not the one it should be: {linked}")
+        heard, comment = HEARD[language]
+        collector = harness.Collector(os.path.join(root, "usr/bin/vextal-collector"), "127.0.0.1", 0,
+                                      "--count", str(len(heard)))
+        out = run(program, "127.0.0.1", str(collector.port), env=env)
+        reports, _ = collector.finish()
+        got = [report["callsign"] for report in reports]
+        closing = out.strip().splitlines()[-1]
+        print(f"{label}: {closing}; the collector got {', '.join(got)}")
+        if got != heard:
+            problems.append(f"{label}: the collector got {got}")
+        if [report["info"].get("comment") for report in reports[:1]] != [comment]:
+            problems.append(f"{label}: the comment did not arrive intact: {reports[:1]}")
+        if f": {len(heard)} confirmed: " not in closing:
+            problems.append(f"{label}: {closing}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--packages", required=True, help="folder of the .deb files")
@@ -137,7 +251,7 @@ def main():
     if set(names) != EXPECTED:
         sys.exit(f"FAIL: packages {sorted(names)}, not {sorted(EXPECTED)}")
     problems = lintian(packages)
-    print(f"lintian: {len(problems)} errors and warnings")
+    print(f"lintian: {len(problems)} errors, warnings and notes on hardening")
     with tempfile.TemporaryDirectory() as folder:
         root = os.path.join(folder, "root")
         for name, deb in names.items():
@@ -150,7 +264,8 @@ def main():
         if len(library) != 1:
             sys.exit(f"FAIL: libvextal.so.1 found at {library}")
         libdir = os.path.dirname(library[0])
-        exports = run(sys.executable, os.path.join(os.path.dirname(__file__), "exports.py"), library[0])
+        exports = run(sys.executable, os.path.join(os.path.dirname(__file__), "exports.py"), library[0], "--header",
+                      os.path.join(root, "usr/include/vextal.h"))
         print(exports.strip())
         for name in UNITS:
             problems += unit_problems(root, name)
@@ -159,45 +274,15 @@ def main():
             print("units:", "not verified (no systemd-analyze)" if verified is None else
                   f"systemd-analyze verify: {len(verified)} problems")
             problems += verified or []
-        problems += broken_links(root)
+        problems += harness.broken_links(root, "usr/share/doc")
         if options.build:
             problems += unit_follows_prefix(options.build, folder)
 
-        # Nothing of this tree: the examples as the package ships them, the
-        # library and header from the root, the collector too.
-        examples = os.path.join(folder, "examples")
-        shutil.copytree(os.path.join(root, "usr/share/doc/libvextal-dev/examples"), examples)
-        env = dict(os.environ, LD_LIBRARY_PATH=libdir, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"))
-        env.pop("PKG_CONFIG_SYSROOT_DIR", None)
-        programs = []
-        for language in ("c", "cpp"):
-            source = os.path.join(examples, language)
-            build = os.path.join(folder, f"build-{language}")
-            run("cmake", "-S", source, "-B", build, f"-DCMAKE_PREFIX_PATH={os.path.join(root, 'usr')}",
-                "-DCMAKE_BUILD_TYPE=Release", env=env)
-            run("cmake", "--build", build, env=env)
-            programs.append((f"{language}, find_package", os.path.join(build, "report")))
-            run("make", "-C", source, "report", env=env)
-            programs.append((f"{language}, pkg-config", os.path.join(source, "report")))
-        for label, program in programs:
-            linked = run("ldd", program, env=env)
-            if libdir not in linked:
-                problems.append(f"{label}: libvextal.so.1 not from the package: {linked}")
-            collector = subprocess.Popen([os.path.join(root, "usr/bin/vextal-collector"), "--listen", "127.0.0.1:0",
-                                          "--count", str(len(HEARD))], env=env, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, text=True)
-            port = re.search(r":(\d+)$", collector.stderr.readline().strip()).group(1)
-            out = run(program, "127.0.0.1", port, env=env)
-            received, _ = collector.communicate(timeout=20)
-            got = [line.split()[4] for line in received.splitlines()]
-            closing = out.strip().splitlines()[-1]
-            print(f"{label}: {closing}; the collector got {', '.join(got)}")
-            if got != HEARD:
-                problems.append(f"{label}: the collector got {got}")
-            if f'comment="{COMMENT}"' not in received:
-                problems.append(f"{label}: the comment did not arrive intact: {received}")
-            if not f": {len(HEARD)} confirmed: " in closing:
-                problems.append(f"{label}: {closing}")
+        problems += hardening(root)
+        problems += pkg_config_problems(libdir)
+        problems += manual_problems(root)
+        problems += static_problems(libdir)
+        problems += examples(root, libdir, folder)
     return harness.report(problems)
 
 

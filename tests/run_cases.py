@@ -39,7 +39,8 @@ is made of sections, each begun by a line "[section]":
                   ends after the last line
   [only posix]    the case is skipped for other targets
 
-In every section, {{N*X}} stands for X written N times.
+In every section, {{N*X}} stands for X written N times, and {{version}} for
+the version given by --version.
 Each case runs in a fresh folder, which is the tool's current directory.
 """
 import argparse
@@ -64,10 +65,11 @@ import harness
 SECTION = re.compile(r"^\[(\w+)(?: ([^\]]*))?\]$")
 REPEAT = re.compile(r"\{\{(\d+)\*([^}]*)\}\}")
 SLACK_MS = 1000
+VERSION = {"text": ""}
 
 
 def expand(text):
-    return REPEAT.sub(lambda m: m.group(2) * int(m.group(1)), text)
+    return REPEAT.sub(lambda m: m.group(2) * int(m.group(1)), text.replace("{{version}}", VERSION["text"]))
 
 
 def unescape(text):
@@ -270,11 +272,13 @@ def main():
     parser.add_argument("--target", default="posix", choices=["posix", "win32"])
     parser.add_argument("--launcher", default="", help="command that runs the tool, e.g. wine")
     parser.add_argument("--crlf", action="store_true", help="the tool writes CR LF line ends")
+    parser.add_argument("--version", default="", help="the version the tool says it is")
     parser.add_argument("cases", nargs="+")
     options = parser.parse_args()
     options.launcher = shlex.split(options.launcher)
     options.tool = os.path.abspath(options.tool)
     options.stand_in = os.path.abspath(options.stand_in)
+    VERSION["text"] = options.version
     passed = failed = skipped = 0
     for path in options.cases:
         for case in parse(path):

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """The Windows zip as a developer gets it: what it holds, its DLL's exports,
-and the C example built by mingw against its contents alone, run under
-wine against a native collector, to which its reports must get."""
+its programs' ASLR, DEP and stack protector, its guides' links, its
+pkg-config file and CMake package found where it was unpacked, and the
+examples it carries built by mingw against its contents alone (the C one
+with the import library, the C++ one through pkg-config and through
+find_package), run under wine against a native collector, to which their
+reports must get with every character intact."""
 import argparse
 import os
 import re
@@ -13,55 +17,130 @@ import zipfile
 
 import harness
 
-EXPECTED = {"Vextal.dll", "Vextal.def", "libVextal.dll.a", "vextal.h", "vextaltest.exe", "LICENSE"}
-# The first report's comment, written in the example's source as UTF-8.
-COMMENT = "Gr\u00fc\u00dfe aus K\u00f6ln"
-HEARD = ["K1ABC", "DL1XYZ", "JA1AAA"]
+DOCUMENTS = {f"doc/{name}.md" for name in ("library", "protocol", "reliability", "collector", "scaling")}
+EXAMPLES = {f"doc/examples/{language}/{name}" for language, source in (("c", "report.c"), ("cpp", "report.cpp"))
+            for name in (source, "CMakeLists.txt", "Makefile")}
+EXPECTED = {"Vextal.dll", "Vextal.def", "libVextal.dll.a", "vextal.h", "vextal.hpp", "vextaltest.exe", "LICENSE",
+            "vextal.pc", "cmake/vextalConfig.cmake", "cmake/vextalConfigVersion.cmake", "cmake/vextalTargets.cmake",
+            "cmake/vextalTargets-release.cmake"} | DOCUMENTS | EXAMPLES
+# What each example reports, written in its source as UTF-8: the callsigns,
+# and the comment of the first.
+HEARD = {
+    "c": (["K1ABC", "DL1XYZ", "JA1AAA"], "Gr\u00fc\u00dfe aus K\u00f6ln"),
+    "cpp": (["DL2\u00c4\u00d6"], "Gr\u00fc\u00dfe aus K\u00f6ln \u2013 \u65e5\u672c\u8a9e"),
+}
+# The PE header's DllCharacteristics: ASLR and DEP.
+DYNAMIC_BASE, NX_COMPAT = 0x40, 0x100
+# Linked in with the stack protector's runtime, which says this when it finds a smashed stack.
+SMASHED = b"stack smashing detected"
+
+
+def run(*command, **kwargs):
+    done = subprocess.run(command, capture_output=True, text=True, timeout=300, **kwargs)
+    if done.returncode != 0:
+        sys.exit(f"FAIL: {' '.join(command)}\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def hardening(path, objdump):
+    """What a Windows program lacks of ASLR, DEP and the stack protector, and
+    any DLL beyond Windows' own that it needs."""
+    headers = run(objdump, "-p", path)
+    characteristics = int(re.search(r"^DllCharacteristics\s+([0-9a-fA-F]+)", headers, re.MULTILINE).group(1), 16)
+    needs = re.findall(r"DLL Name: (\S+)", headers)
+    with open(path, "rb") as image:
+        protected = SMASHED in image.read()
+    print(f"{os.path.basename(path)}: DllCharacteristics 0x{characteristics:04x}, stack protector "
+          f"{'linked in' if protected else 'missing'}, needs {', '.join(needs)}")
+    problems = [f"{os.path.basename(path)} lacks {name}" for bit, name in ((DYNAMIC_BASE, "ASLR (--dynamicbase)"),
+                                                                           (NX_COMPAT, "DEP (--nxcompat)"))
+                if not characteristics & bit]
+    if not protected:
+        problems.append(f"{os.path.basename(path)} has no stack protector")
+    own = {"Vextal.dll", "KERNEL32.dll", "msvcrt.dll", "ADVAPI32.dll", "WS2_32.dll"}
+    problems += [f"{os.path.basename(path)} needs {name}" for name in needs if name not in own]
+    return problems
+
+
+def build_examples(top, folder, options):
+    """The examples of the zip built by mingw against the zip alone; the
+    programs, each with the folder it runs in and its label."""
+    examples = os.path.join(top, "doc", "examples")
+    # mingw links its C++ runtime as DLLs unless told otherwise.
+    runtime = ["-static-libgcc", "-static-libstdc++"]
+    programs = []
+    c_program = os.path.join(top, "report-c.exe")
+    run(options.compiler, "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", "-I", top,
+        os.path.join(examples, "c", "report.c"), os.path.join(top, "libVextal.dll.a"), "-o", c_program)
+    programs.append(("c", "C, import library", c_program))
+
+    env = dict(os.environ, PKG_CONFIG_PATH=top)
+    env.pop("PKG_CONFIG_SYSROOT_DIR", None)
+    flags = run("pkg-config", "--cflags", "--libs", "vextal", env=env).split()
+    print("pkg-config --cflags --libs vextal:", " ".join(flags))
+    cpp_program = os.path.join(top, "report-cpp.exe")
+    run(options.cxx_compiler, "-std=c++17", "-Wall", "-Wextra", "-pedantic", "-Werror",
+        os.path.join(examples, "cpp", "report.cpp"), *flags, *runtime, "-o", cpp_program)
+    programs.append(("cpp", "C++, pkg-config", cpp_program))
+
+    toolchain = os.path.join(folder, "mingw.cmake")
+    with open(toolchain, "w", encoding="utf-8") as out:
+        out.write(f"set(CMAKE_SYSTEM_NAME Windows)\nset(CMAKE_CXX_COMPILER {options.cxx_compiler})\n"
+                  f"set(CMAKE_EXE_LINKER_FLAGS_INIT \"{' '.join(runtime)}\")\n")
+    build = os.path.join(folder, "build-cpp")
+    run("cmake", "-S", os.path.join(examples, "cpp"), "-B", build, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+        f"-Dvextal_DIR={os.path.join(top, 'cmake')}", "-DCMAKE_BUILD_TYPE=Release")
+    run("cmake", "--build", build)
+    found = os.path.join(top, "report-cpp-cmake.exe")
+    shutil.copy(os.path.join(build, "report.exe"), found)  # beside Vextal.dll, where Windows looks first
+    programs.append(("cpp", "C++, find_package", found))
+    return programs
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zip", required=True)
-    parser.add_argument("--example", required=True, help="the C example's source")
     parser.add_argument("--collector", required=True, help="vextal-collector of the native build")
     parser.add_argument("--compiler", default="i686-w64-mingw32-gcc")
+    parser.add_argument("--cxx-compiler", default="i686-w64-mingw32-g++")
     parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
     options = parser.parse_args()
     problems = []
     with tempfile.TemporaryDirectory() as folder:
         with zipfile.ZipFile(options.zip) as archive:
-            names = {os.path.basename(name) for name in archive.namelist() if not name.endswith("/")}
+            tops = {name.split("/")[0] for name in archive.namelist()}
+            names = {name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/")}
             archive.extractall(folder)
         print("zip:", ", ".join(sorted(names)))
-        if names != EXPECTED:
-            problems.append(f"the zip holds {sorted(names)}, not {sorted(EXPECTED)}")
-        top = os.path.join(folder, os.listdir(folder)[0])
+        if len(tops) != 1 or names != EXPECTED:
+            problems.append(f"the zip holds {sorted(tops)}: beyond {sorted(names - EXPECTED)}, "
+                            f"lacking {sorted(EXPECTED - names)}")
+        top = os.path.join(folder, tops.pop())
         exports = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "exports.py"),
-                                  os.path.join(top, "Vextal.dll"), "--objdump", options.objdump, "--release"],
-                                 capture_output=True, text=True)
+                                  os.path.join(top, "Vextal.dll"), "--objdump", options.objdump, "--release",
+                                  "--header", os.path.join(top, "vextal.h")], capture_output=True, text=True)
         print(exports.stdout.strip())
         if exports.returncode != 0:
             problems.append("the DLL's exports")
-        program = os.path.join(top, "report.exe")
-        built = subprocess.run([options.compiler, "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", "-I", top,
-                                options.example, os.path.join(top, "libVextal.dll.a"), "-o", program],
-                               capture_output=True, text=True)
-        if built.returncode != 0:
-            sys.exit(f"FAIL: the example does not build: {built.stderr}")
+        for program in ("Vextal.dll", "vextaltest.exe"):
+            problems += hardening(os.path.join(top, program), options.objdump)
+        problems += harness.broken_links(top, "doc")
+
         env = dict(os.environ, **harness.WINE_ENV)
-        collector = harness.Collector(options.collector, "127.0.0.1", 0, "--count", str(len(HEARD)))
-        done = subprocess.run(["wine", program, "127.0.0.1", str(collector.port)], capture_output=True, text=True,
-                              env=env, timeout=60)
-        reports, _ = collector.finish()
-        got = [report["callsign"] for report in reports]
-        comments = [report["info"].get("comment") for report in reports]
-        out = done.stdout.replace("\r\n", "\n").strip().splitlines()
-        closing = out[-1] if out else ""
-        print(f"the example under wine: {closing}; the collector got {', '.join(got)}")
-        if comments[:1] != [COMMENT]:
-            problems.append(f"the example's comment did not arrive intact: {comments}")
-        if done.returncode != 0 or got != HEARD or not f": {len(HEARD)} confirmed: " in closing:
-            problems.append(f"the example: status {done.returncode}, {done.stdout!r}, got {got}")
+        for language, label, program in build_examples(top, folder, options):
+            heard, comment = HEARD[language]
+            collector = harness.Collector(options.collector, "127.0.0.1", 0, "--count", str(len(heard)))
+            done = subprocess.run(["wine", program, "127.0.0.1", str(collector.port)], capture_output=True, text=True,
+                                  env=env, timeout=60, cwd=top)
+            reports, _ = collector.finish()
+            got = [report["callsign"] for report in reports]
+            out = done.stdout.replace("\r\n", "\n").strip().splitlines()
+            closing = out[-1] if out else ""
+            print(f"{label}, under wine: {closing}; the collector got {', '.join(got)}")
+            if [report["info"].get("comment") for report in reports[:1]] != [comment]:
+                problems.append(f"{label}: the comment did not arrive intact: {reports[:1]}")
+            if done.returncode != 0 or got != heard or f": {len(heard)} confirmed: " not in closing:
+                problems.append(f"{label}: status {done.returncode}, {done.stdout!r}, got {got}")
         usage = subprocess.run(["wine", os.path.join(top, "vextaltest.exe")], capture_output=True, text=True, env=env,
                                timeout=60)
         if not usage.stdout.startswith("Usage: vextaltest"):
