@@ -1,4 +1,6 @@
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,9 +75,20 @@ public:
     static constexpr size_t kSlots = 512;
     static constexpr int64_t kAwakeMicroseconds = 50;
 
-    // A slot takes its storage when first used, and keeps it.
+    // A slot takes its storage when first used, and keeps it. The thread
+    // starts with every signal blocked, so that an application's handlers
+    // run on its own threads.
     explicit Sender(int socket) : socket_(socket), slots_(std::make_unique<std::string[]>(kSlots)) {
-        thread_ = std::thread([this] { Run(); });
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     ~Sender() {
         {

@@ -9,14 +9,17 @@
  *   VextalTickle()                 every few seconds
  *   VextalUninitialize()           once at exit: sends what still waits
  *
- * Reports go out only during calls: when the reports waiting for one local
+ * Reports go out during calls: when the reports waiting for one local
  * station fill a datagram, when the oldest has waited 30 seconds (looked at
  * by every call, VextalTickle included), and at VextalUninitialize. A server
- * that acknowledges what it stored (vextal-collector does) gets again, on a
- * later call, what it did not acknowledge in time; one that has not yet
- * shown whether it acknowledges gets a few datagrams first, and the rest
- * once it has (or, a plain listener, 3 seconds later, each datagram once).
- * An application must therefore call VextalTickle every few seconds.
+ * that answers (vextal-collector acknowledges what it stored, and says at
+ * once what it holds while its store is slow) gets again, on a later call,
+ * what its answers show lost, or what a probe time passed without an answer
+ * for; one that has not yet answered gets a few datagrams first, and the
+ * rest once it has (or, a plain listener, 3 seconds later, each datagram
+ * once). Once a server answers, datagrams go to the system from a thread of
+ * the library's own (where the system has one for it: Linux). An
+ * application must therefore call VextalTickle every few seconds.
  *
  * Texts are NUL-terminated UTF-16 on every platform, so the statistics record
  * has one layout everywhere and information lists travel unit for unit; the
@@ -201,11 +204,12 @@ VEXTAL_API int32_t VEXTAL_CALL VextalInitialize(const VextalChar* host, const Ve
 
 /* Sends every report that waits, and closes; called once, last. It waits
  * for the name's lookup, for a server that has shown nothing yet to
- * acknowledge its first datagrams (until 3 seconds after the first went),
- * and, when it acknowledges, for what is out to be confirmed, sending again
- * as needed: until 10 seconds pass without a confirmation, 30 at most. The
- * message leads with the counts: "3 confirmed, 2 sent but never confirmed,
- * 1 not sent: ...".
+ * answer its first datagrams (until 3 seconds after the first went), and,
+ * when it answers, for what is out to be confirmed, held ones included,
+ * sending again as needed: until 10 seconds pass without an answer, 30 at
+ * most. The message leads with the counts: "3 confirmed, 2 sent but never
+ * confirmed, 1 not sent: ...", and names the address that confirmed where
+ * it is not the server's own text.
  *    VEXTAL_OK               every report taken was sent, and confirmed if the server acknowledges
  *    VEXTAL_UNDELIVERED      some were not sent, or never confirmed (the message says why)
  *    VEXTAL_NOT_INITIALIZED  nothing to close */
