@@ -106,6 +106,7 @@ public:
     }
     void LetGo() override { holder_->Run("ROLLBACK"); }
     bool MakeVersion1(const std::vector<OwnReport>&) override { return false; }
+    void TakeDigestsAway() override { Side(conninfo_).Run("ALTER TABLE numbers DROP COLUMN digest"); }
     int Version() const override { return kPostgresSchemaVersion; }
     void MarkVersion(int version) override {
         Side(conninfo_).Run("UPDATE schema_version SET version = " + std::to_string(version));

@@ -201,6 +201,7 @@ private:
     };
     std::vector<Pending> pending_;
     std::string pendingText_;
+    std::vector<size_t> alikeRows_;  // of a step of indexing, those sorted that join alike
 };
 
 bool SqliteStore::Open(const std::string& path, int flags, std::string& error) {
@@ -404,6 +405,7 @@ bool SqliteStore::Taken(const DatagramNumbers& numbers, bool& before, std::strin
     takeNumbers_.Bind(2, sender);
     takeNumbers_.Bind(3, static_cast<int64_t>(numbers.sequence));
     takeNumbers_.Bind(4, numbers.received);
+    takeNumbers_.Bind(5, static_cast<int64_t>(numbers.digest));
     if (!takeNumbers_.Run()) return Fail(error, "cannot note a datagram");
     before = sqlite3_changes(database_) == 0;
     return true;
@@ -450,9 +452,10 @@ bool SqliteStore::Sync(std::string& error) {
     while (fine && (step = readUnindexed_.Step()) == SQLITE_ROW) {
         DuplicateKey key = KeyAt(readUnindexed_, 1);
         int64_t time = readUnindexed_.Number(6), id = readUnindexed_.Number(0);
+        bool ahead = !readUnindexed_.Null(7) && DatedAhead(time, readUnindexed_.Number(7));
         uint64_t hash = unindexed_.Hash(key);
-        recent_.Add(SpanOf(time), hash);
-        if (id > upto) unindexed_.Add(key, hash, time, id);
+        if (!ahead) recent_.Add(SpanOf(time), hash);
+        if (id > upto) unindexed_.Add(key, hash, time, id, ahead);
         seen_ = id;
     }
     readUnindexed_.Reset();
@@ -534,7 +537,10 @@ bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& 
     }
     DuplicateKey key{report.callsign, lastLocal_, band, mode, report.flags & kDuplicateFlags};
     uint64_t hash = unindexed_.Hash(key);
-    if (!Duplicate(key, hash, report.time, duplicate, error)) return false;
+    // Dated ahead, it stands outside the rule: no duplicate, and no
+    // report is one of it.
+    bool ahead = DatedAhead(report.time, report.received);
+    if (!ahead && !Duplicate(key, hash, report.time, duplicate, error)) return false;
     if (duplicate) return true;
     bool split = SplitPairs(report.info, keys_, values_);
     if (split && !TextNumber(keys_, keys, error)) return false;
@@ -550,8 +556,8 @@ bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& 
     pendingText_ += info;
     pending_.push_back(pending);
     if (pending_.size() == kRowsAnInsert && !WritePending(error)) return false;
-    unindexed_.Add(key, hash, report.time, id);
-    recent_.Add(SpanOf(report.time), hash);
+    unindexed_.Add(key, hash, report.time, id, ahead);
+    if (!ahead) recent_.Add(SpanOf(report.time), hash);
     seen_ = id;
     if (settings_.totals) tally_.Count(report.received, id, lastLocal_, band, mode);
     return Extend(report, id, error);
@@ -624,9 +630,14 @@ bool SqliteStore::IndexStep(size_t most, Step& step) {
         return x.span == y.span && x.callsign == y.callsign;
     };
     while (to < unindexed_.SortedSize() && (to - from < most || together(to, to - 1))) ++to;
+    // Those dated ahead are in heard alone: no report is a duplicate of them.
+    alikeRows_.clear();
+    for (size_t at = from; at < to; ++at) {
+        if (!unindexed_.SortedAt(at).ahead) alikeRows_.push_back(at);
+    }
     bool inserted =
-        InsertRows(indexAlikeRows_, indexAlike_, to - from, [&](Statement& alike, int row, size_t index) {
-            UnindexedReports::Sorted entry = unindexed_.SortedAt(from + index);
+        InsertRows(indexAlikeRows_, indexAlike_, alikeRows_.size(), [&](Statement& alike, int row, size_t index) {
+            UnindexedReports::Sorted entry = unindexed_.SortedAt(alikeRows_[index]);
             alike.Bind(row * 8 + 1, entry.span);
             alike.Bind(row * 8 + 2, entry.callsign);
             alike.Bind(row * 8 + 3, entry.local);
