@@ -117,12 +117,13 @@ int Listen(const CollectorOptions& options) {
         }
     }
     Receiver receiver;
-    std::string bound;
-    if (!receiver.Open(options.host, options.port, options.reusePort, bound, error)) {
+    std::string bound, notice;
+    if (!receiver.Open(options.host, options.port, options.reusePort, bound, notice, error)) {
         Say("%s", error.c_str());
         return 1;
     }
     Say("listening on %s", bound.c_str());
+    if (!notice.empty()) Say("%s", notice.c_str());
     Console& console = StandardConsole();
     std::optional<StoreWriter> writer;
     if (store != nullptr) writer.emplace(*store, true);

@@ -9,7 +9,7 @@
 # architecture added to dpkg; and Chromium with its WebDriver and Selenium,
 # for the page's tests in a real browser; and the PostgreSQL server, which
 # the tests start a throwaway cluster of (tests/pg_cluster.py).
-vextal_packages="cmake g++ make libsimdjson-dev libsqlite3-dev libmicrohttpd-dev libpq-dev"
+vextal_packages="cmake g++ make libsimdjson-dev libsqlite3-dev libmicrohttpd-dev libpq-dev libxxhash-dev"
 if [ "${VEXTAL_NEEDS:-run}" = test ]; then
   vextal_packages="$vextal_packages python3 pkg-config dpkg-dev lintian libgtest-dev libbenchmark-dev nlohmann-json3-dev
     clang libclang-rt-14-dev util-linux mount e2fsprogs time iproute2 nftables g++-mingw-w64-i686 wine wine32:i386
