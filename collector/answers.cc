@@ -22,16 +22,17 @@ void Merge(std::vector<NumberRange>& ranges) {
     ranges.resize(kept);
 }
 
-// One list: every must range, and as many candidates (descending, apart)
-// as fit within room, the newest first; a candidate that overlaps must
-// ranges names them, with the numbers between, where that fits. bytes is
-// the answer's so far, the must ranges counted.
-void Fill(const std::vector<NumberRange>& must, const std::vector<NumberRange>& candidates, size_t nameBytes,
-          size_t room, size_t& bytes, std::vector<NumberRange>& out) {
+// One list: every must range, and as many candidates (apart, ascending or
+// not) as fit within room, the newest first; a candidate that overlaps
+// must ranges names them, with the numbers between, where that fits. bytes
+// is the answer's so far, the must ranges counted.
+void Fill(const std::vector<NumberRange>& must, const std::vector<NumberRange>& candidates, bool ascending,
+          size_t nameBytes, size_t room, size_t& bytes, std::vector<NumberRange>& out) {
     out.clear();
     size_t count = must.size(), m = must.size();  // must[0, m) are yet to be placed
     bool more = true;  // the candidates so far fitted: the next may join
-    for (const NumberRange& candidate : candidates) {
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        const NumberRange& candidate = candidates[ascending ? candidates.size() - 1 - c : c];
         while (m > 0 && must[m - 1].first > candidate.last) out.push_back(must[--m]);
         size_t top = m, pieceBytes = 0;
         NumberRange hull = candidate;
@@ -67,12 +68,16 @@ void Fill(const std::vector<NumberRange>& must, const std::vector<NumberRange>& 
 
 }  // namespace
 
-std::vector<NumberRange> RangesOf(std::vector<uint64_t> numbers) {
+void RangesOf(std::vector<uint64_t>& numbers, std::vector<NumberRange>& ranges) {
     std::sort(numbers.begin(), numbers.end());
-    std::vector<NumberRange> ranges;
-    for (uint64_t n : numbers) ranges.push_back({n, n});
-    Merge(ranges);
-    return ranges;
+    ranges.clear();
+    for (uint64_t n : numbers) {
+        if (!ranges.empty() && ranges.back().last != UINT64_MAX && n <= ranges.back().last + 1) {
+            ranges.back().last = std::max(ranges.back().last, n);
+        } else {
+            ranges.push_back({n, n});
+        }
+    }
 }
 
 void ChooseNumbers(const std::vector<NumberRange>& mustAcks, const std::vector<NumberRange>& mustHeld,
@@ -80,9 +85,8 @@ void ChooseNumbers(const std::vector<NumberRange>& mustAcks, const std::vector<N
                    size_t room, AnswerLists& out) {
     size_t bytes = AnswerBytes(mustAcks.data(), mustAcks.size(), mustHeld.data(), mustHeld.size(), delay);
     room = std::max(bytes, std::min(room, kMostAnswerBytes));
-    std::vector<NumberRange> heldNewestFirst(held.rbegin(), held.rend());
-    Fill(mustHeld, heldNewestFirst, 4, room, bytes, out.held);
-    Fill(mustAcks, runs, 4, room, bytes, out.acks);
+    Fill(mustHeld, held, true, 4, room, bytes, out.held);
+    Fill(mustAcks, runs, false, 4, room, bytes, out.acks);
 }
 
 void Answers::Add(const AnswerAddress& address, Kind kind, uint64_t number, size_t bytes, int64_t came) {
@@ -165,7 +169,7 @@ void Answers::WriteVersion3(size_t first, size_t last, const SessionLog& session
                                                               [&](const HeldNumber& h) { return h.number == n; });
                                       }),
                        heldNumbers_.end());
-    mustAcks_ = RangesOf(acked_);
+    RangesOf(acked_, mustAcks_);
     allHeld_.clear();
     for (const HeldNumber& h : held_) {
         if (committed(h.number)) continue;
@@ -175,8 +179,8 @@ void Answers::WriteVersion3(size_t first, size_t last, const SessionLog& session
         bytes += h.bytes;
         named(h.number, h.came);
     }
-    mustHeld_ = RangesOf(heldNumbers_);
-    heldRanges_ = RangesOf(allHeld_);
+    RangesOf(heldNumbers_, mustHeld_);
+    RangesOf(allHeld_, heldRanges_);
     if (mustAcks_.empty() && mustHeld_.empty()) return;
     runs_.clear();
     sessions.EachTakenRun(address.key, [&](uint64_t low, uint64_t high) {

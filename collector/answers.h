@@ -36,8 +36,8 @@ struct HeldNumber {
     bool first;    // not named in an answer before
 };
 
-// The numbers of ranges, merged where they touch: sorted ascending.
-std::vector<NumberRange> RangesOf(std::vector<uint64_t> numbers);
+// The numbers (sorted here) as ranges, merged where they touch, ascending.
+void RangesOf(std::vector<uint64_t>& numbers, std::vector<NumberRange>& ranges);
 
 // An answer's lists within room bytes: the numbers it must name, then as
 // many more as fit: the others held, then the runs committed before, the

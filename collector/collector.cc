@@ -7,6 +7,7 @@
 #include "ascii.h"
 #include "band.h"
 #include "datagram_digest.h"
+#include "seeded_hash.h"
 
 namespace {
 
@@ -105,19 +106,40 @@ AnswerAddress Collector::AddressOf(const Datagram& datagram, const SessionKey& k
     return address;
 }
 
+size_t Collector::Gathered::SlotOf(const SessionKey& key) const {
+    size_t mask = slots.size() - 1;
+    for (size_t slot = SessionKeyHash()(key) & mask;; slot = (slot + 1) & mask) {
+        if (slots[slot].first == kNone || pending[slots[slot].first].address.key == key) return slot;
+    }
+}
+
+uint32_t Collector::Gathered::FirstOf(const SessionKey& key) const { return slots[SlotOf(key)].first; }
+
+namespace {
+
+size_t NumberHash(const SessionKey& key, uint64_t sequence) {
+    return static_cast<size_t>(Mix(SessionKeyHash()(key) ^ sequence));
+}
+
+}  // namespace
+
 bool Collector::Gathered::Holds(const SessionKey& key, uint64_t sequence, uint64_t digest) const {
-    auto found = sessions.find(key);
-    if (found == sessions.end()) return false;
-    for (uint32_t d : found->second) {
-        if (pending[d].sequence == sequence && pending[d].digest == digest) return true;
+    size_t mask = numbers.size() - 1;
+    for (size_t slot = NumberHash(key, sequence) & mask; numbers[slot] != kNone; slot = (slot + 1) & mask) {
+        const Pending& datagram = pending[numbers[slot]];
+        if (datagram.sequence == sequence && datagram.digest == digest && datagram.address.key == key) return true;
     }
     return false;
 }
 
+void Collector::Gathered::Number(uint32_t datagram) {
+    size_t mask = numbers.size() - 1, slot = NumberHash(pending[datagram].address.key, pending[datagram].sequence) & mask;
+    while (numbers[slot] != kNone) slot = (slot + 1) & mask;
+    numbers[slot] = datagram;
+}
+
 void Collector::Gathered::HeldOf(const SessionKey& key, std::vector<HeldNumber>& held) {
-    auto found = sessions.find(key);
-    if (found == sessions.end()) return;
-    for (uint32_t d : found->second) {
+    for (uint32_t d = FirstOf(key); d != kNone; d = pending[d].next) {
         Pending& datagram = pending[d];
         if (!datagram.Holdable()) continue;
         held.push_back({datagram.sequence, datagram.bytes, datagram.came, !datagram.named});
@@ -126,8 +148,38 @@ void Collector::Gathered::HeldOf(const SessionKey& key, std::vector<HeldNumber>&
 }
 
 void Collector::Gathered::Index(size_t datagram) {
-    const Pending& added = pending[datagram];
-    if (added.Numbered() && added.whole) sessions[added.address.key].push_back(static_cast<uint32_t>(datagram));
+    Pending& added = pending[datagram];
+    added.next = kNone;
+    if (!added.Numbered() || !added.whole) return;
+    if (2 * (used.size() + 1) > slots.size()) {
+        // Grown, every chain goes to its place in the larger table.
+        std::vector<Chain> kept(slots.size() * 2, Chain{kNone, kNone});
+        kept.swap(slots);
+        std::vector<uint32_t> taken;
+        taken.swap(used);
+        for (uint32_t old : taken) {
+            size_t slot = SlotOf(pending[kept[old].first].address.key);
+            slots[slot] = kept[old];
+            used.push_back(static_cast<uint32_t>(slot));
+        }
+    }
+    uint32_t index = static_cast<uint32_t>(datagram);
+    if (2 * (numbered + 1) > numbers.size()) {
+        numbers.assign(numbers.size() * 2, kNone);
+        for (uint32_t d = 0; d < index; ++d) {
+            if (pending[d].Numbered() && pending[d].whole) Number(d);
+        }
+    }
+    Number(index);
+    ++numbered;
+    size_t slot = SlotOf(added.address.key);
+    if (slots[slot].first == kNone) {
+        slots[slot] = {index, index};
+        used.push_back(static_cast<uint32_t>(slot));
+    } else {
+        pending[slots[slot].last].next = index;
+        slots[slot].last = index;
+    }
 }
 
 void Collector::Gathered::Append(const Gathered& later) {
@@ -148,7 +200,10 @@ void Collector::Gathered::Append(const Gathered& later) {
 void Collector::Gathered::Clear() {
     batch.Clear();
     pending.clear();
-    sessions.clear();
+    for (uint32_t slot : used) slots[slot] = {kNone, kNone};
+    used.clear();
+    std::fill(numbers.begin(), numbers.end(), kNone);
+    numbered = 0;
     lines.clear();
     lineEnds.clear();
     reports = 0;

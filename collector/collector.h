@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "answers.h"
@@ -109,6 +108,8 @@ public:
     long long Refused(Fault fault) const { return complaints_.Count(fault); }
 
 private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
     // A datagram of the batch under way, beside its numbers in the batch:
     // what answering it and counting it take.
     struct Pending {
@@ -116,6 +117,7 @@ private:
         uint64_t sequence, digest;
         int64_t came;    // of the loop's clock
         uint32_t bytes;
+        uint32_t next;   // of pending, the session's datagram after it in the batch, or kNone
         bool whole;      // every report taken: otherwise it is not answered, so that it comes again
         bool named;      // told held in an answer
         bool Numbered() const { return address.version >= 2; }
@@ -128,13 +130,32 @@ private:
     struct Gathered {
         StoreBatch batch;  // with the writer while committing
         std::vector<Pending> pending;  // one for each of batch's datagrams
-        // Of each session, its datagrams of pending that are numbered and whole.
-        std::unordered_map<SessionKey, std::vector<uint32_t>, SessionKeyHash> sessions;
+        // Of each session, its datagrams of pending that are numbered and
+        // whole, chained through next from the first: in slots, open
+        // addressing by the session's key, a power of two at least twice
+        // the sessions, each the first and the last of one or kNone; used
+        // are the slots taken. Kept from batch to batch, so that a batch of
+        // many senders costs no allocation a sender.
+        struct Chain {
+            uint32_t first, last;
+        };
+        std::vector<Chain> slots = std::vector<Chain>(64, Chain{kNone, kNone});
+        std::vector<uint32_t> used;
+        // The same datagrams by session and number: open addressing, a
+        // power of two at least twice them, each slot one of pending or
+        // kNone, so that a datagram that came twice into the batch is found
+        // at once however many its session has there.
+        std::vector<uint32_t> numbers = std::vector<uint32_t>(64, kNone);
+        size_t numbered = 0;
         std::string lines;             // the batch's reports, printed
         std::vector<size_t> lineEnds;  // where each report's line ends in lines
         long long reports = 0;         // in the batch
         long long copies = 0;          // datagrams that came twice into the batch
         size_t Datagrams() const { return pending.size(); }
+        // The first of the session's datagrams, or kNone.
+        uint32_t FirstOf(const SessionKey& key) const;
+        size_t SlotOf(const SessionKey& key) const;
+        void Number(uint32_t datagram);
         bool Holds(const SessionKey& key, uint64_t sequence, uint64_t digest) const;
         // The session's datagrams held, as an answer names them, from now
         // on named.

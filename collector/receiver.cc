@@ -1,11 +1,13 @@
 #include "receiver.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -162,7 +164,14 @@ bool Receiver::Bind(const sockaddr* address, socklen_t length, bool sharePort, b
     return false;
 }
 
-void Receiver::Prepare(int fd) {
+void Receiver::Prepare(int index) {
+    int fd = sockets_[index];
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    specific_[index] =
+        bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(bound).sin_addr.s_addr != htonl(INADDR_ANY)
+                                   : !IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6&>(bound).sin6_addr);
     EnlargeReceiveBuffer(fd);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
@@ -192,7 +201,7 @@ bool Receiver::Open(const std::string& host, const std::string& port, bool share
     if (fd < 0) return false;
     sockets_[0] = fd;
     count_ = 1;
-    Prepare(fd);
+    Prepare(0);
     PairLoopback(sharePort, anyPort, notice);
     bound = BoundAddress(sockets_[0]);
     return true;
@@ -210,8 +219,8 @@ void Receiver::PairLoopback(bool sharePort, bool anyPort, std::string& notice) {
         int fd;
         std::string why;
         if (Bind(reinterpret_cast<sockaddr*>(&other), LengthOf(other), sharePort, false, fd, why)) {
-            sockets_[count_++] = fd;
-            Prepare(fd);
+            sockets_[count_] = fd;
+            Prepare(count_++);
             return;
         }
         int failure = errno;
@@ -221,7 +230,7 @@ void Receiver::PairLoopback(bool sharePort, bool anyPort, std::string& notice) {
             if (Bind(reinterpret_cast<sockaddr*>(&mine), LengthOf(mine), sharePort, false, again, why)) {
                 close(sockets_[0]);
                 sockets_[0] = again;
-                Prepare(again);
+                Prepare(0);
                 continue;
             }
         }
@@ -311,9 +320,12 @@ size_t Receiver::Send(const ReplyDatagram* replies, size_t count) {
     size_t went = 0;
     for (size_t first = 0; first < count;) {
         int index = replies[first].from->socket;
-        int fd = sockets_[index >= 0 && index < count_ ? index : 0];
+        if (index < 0 || index >= count_) index = 0;
+        int fd = sockets_[index];
         size_t n = 0;
-        for (; first + n < count && n < kSendAtOnce && replies[first + n].from->socket == index; ++n) {
+        for (; first + n < count && n < kSendAtOnce && (replies[first + n].from->socket == index ||
+                                                        replies[first + n].from->socket >= count_);
+             ++n) {
             const ReplyDatagram& reply = replies[first + n];
             buffers_->replyPieces[n] = {const_cast<char*>(reply.bytes.data()), reply.bytes.size()};
             msghdr& header = buffers_->replies[n].msg_hdr;
@@ -325,7 +337,9 @@ size_t Receiver::Send(const ReplyDatagram* replies, size_t count) {
             const LocalAddress& source = *reply.from;
             char* control = buffers_->replyControl[n];
             // IP_PKTINFO sets the source of an IPv4 reply on an IPv6 socket too.
-            if (source.family == AF_INET && IsFour(*reply.to)) {
+            if (specific_[index]) {
+                continue;
+            } else if (source.family == AF_INET && IsFour(*reply.to)) {
                 in_pktinfo info{};
                 std::memcpy(&info.ipi_spec_dst, source.address, 4);
                 AttachPacketInfo(header, control, IPPROTO_IP, IP_PKTINFO, info);
@@ -351,16 +365,46 @@ size_t Receiver::Send(const ReplyDatagram* replies, size_t count) {
     return went;
 }
 
-std::string SenderText(const sockaddr_storage& address, socklen_t length) {
-    if (address.ss_family == AF_INET6) {
-        auto six = reinterpret_cast<const sockaddr_in6*>(&address);
-        if (IN6_IS_ADDR_V4MAPPED(&six->sin6_addr)) {
-            sockaddr_in four{};
-            four.sin_family = AF_INET;
-            four.sin_port = six->sin6_port;
-            std::memcpy(&four.sin_addr, &six->sin6_addr.s6_addr[12], 4);
-            return AddressText(reinterpret_cast<const sockaddr*>(&four), sizeof four);
-        }
+namespace {
+
+// An IPv4 address in dotted decimal, as inet_ntop writes it but without
+// its printf.
+void WriteFour(const void* address, char* text) {
+    auto bytes = static_cast<const unsigned char*>(address);
+    for (int i = 0; i < 4; ++i) {
+        text = std::to_chars(text, text + 3, bytes[i]).ptr;
+        *text++ = i < 3 ? '.' : '\0';
     }
-    return AddressText(reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+}  // namespace
+
+// As AddressText writes it, without the resolver's formatting for the
+// common kinds: a sender's text is made for most datagrams that come from
+// many senders in turn.
+std::string SenderText(const sockaddr_storage& address, socklen_t length) {
+    char host[INET6_ADDRSTRLEN];
+    uint16_t port;
+    bool six = false;
+    if (address.ss_family == AF_INET) {
+        auto& four = reinterpret_cast<const sockaddr_in&>(address);
+        WriteFour(&four.sin_addr, host);
+        port = ntohs(four.sin_port);
+    } else if (address.ss_family == AF_INET6 && reinterpret_cast<const sockaddr_in6&>(address).sin6_scope_id == 0) {
+        auto& other = reinterpret_cast<const sockaddr_in6&>(address);
+        six = !IN6_IS_ADDR_V4MAPPED(&other.sin6_addr);
+        if (six) {
+            inet_ntop(AF_INET6, &other.sin6_addr, host, sizeof host);
+        } else {
+            WriteFour(&other.sin6_addr.s6_addr[12], host);
+        }
+        port = ntohs(other.sin6_port);
+    } else {
+        return AddressText(reinterpret_cast<const sockaddr*>(&address), length);
+    }
+    char digits[8];
+    std::string text = six ? "[" : "";
+    text += host;
+    text += six ? "]:" : ":";
+    return text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, port).ptr - digits));
 }

@@ -98,10 +98,12 @@ private:
     bool Bind(const sockaddr* address, socklen_t length, bool sharePort, bool bothFamilies, int& fd,
               std::string& error);
     void PairLoopback(bool sharePort, bool anyPort, std::string& notice);
-    void Prepare(int fd);
+    void Prepare(int index);
     int Take(int index, int first, int64_t now);
 
     int sockets_[kMostSockets] = {-1, -1};
+    // Bound to one address, whose answers go from it without being told.
+    bool specific_[kMostSockets] = {};
     int count_ = 0;
     uint64_t dropped_[kMostSockets] = {};
     struct Buffers;

@@ -37,8 +37,6 @@ const char kRecentKeys[] = "SELECT callsign, local, band, mode, doubt, span FROM
 const char kUnindexed[] =
     "SELECT id, callsign, local, band, mode, flags & 192, time,"
     " (SELECT received FROM runs WHERE first <= reports.id ORDER BY first DESC LIMIT 1) FROM reports WHERE id > ?1";
-const char kAddRun[] =
-    "INSERT INTO runs (first, last, received, sender, station, local) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 // ?1: [[kind,width,start,name,reports],...]
 const char kAddTotals[] =
     "INSERT INTO totals (kind, width, start, name, reports)"
@@ -125,6 +123,10 @@ std::string Rows(const char* insert, size_t rows, int columns) {
 
 std::string AddReports(size_t rows) {
     return Rows("INSERT INTO reports (id, local, callsign, flags, time, band, mode, keys, info)", rows, 9);
+}
+
+std::string AddRuns(size_t rows) {
+    return Rows("INSERT INTO runs (first, last, received, sender, station, local)", rows, 6);
 }
 
 std::string IndexAlike(size_t rows) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -153,6 +154,7 @@ private:
     bool WritePending(std::string& error);
     bool Extend(const StoredReport& report, int64_t id, std::string& error);
     bool EndRun(std::string& error);
+    bool WriteRuns(std::string& error);
     bool PruneIndexes(int64_t first, int64_t last);
     bool StartAgainIfEmpty();
     bool PruneStep(int64_t before, size_t most, int64_t indexed, size_t& removed);
@@ -163,7 +165,7 @@ private:
     TotalsTally tally_;
     Run run_;
     Statement begin_, commit_, findText_, addText_, findStation_, addStation_, takeNumbers_, findDuplicate_,
-        addReport_, addReports_, addRun_, indexAlike_, indexHeard_, indexAlikeRows_, indexHeardRows_, setIndexed_,
+        addReport_, addReports_, addRun_, addRuns_, indexAlike_, indexHeard_, indexAlikeRows_, indexHeardRows_, setIndexed_,
         indexed_, readUnindexed_, recentKeys_, pruneBound_, pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_,
         pruneHeard_, pruneRun_, pruneHours_, pruneTotals_, pruneNumbers_, newest_;
     // How far the index tables are, as the table indexed said in this
@@ -202,6 +204,8 @@ private:
     std::vector<Pending> pending_;
     std::string pendingText_;
     std::vector<size_t> alikeRows_;  // of a step of indexing, those sorted that join alike
+    std::vector<Run> runs_;          // the batch's ended, not yet written
+    std::vector<size_t> numbered_;   // the batch's datagrams with numbers, in the numbers' order
 };
 
 bool SqliteStore::Open(const std::string& path, int flags, std::string& error) {
@@ -270,7 +274,7 @@ bool SqliteStore::PrepareStatements(std::string& error) {
         !takeNumbers_.Prepare(database_, sql::kTakeNumbers) ||
         !findDuplicate_.Prepare(database_, sql::kFindDuplicate) || !addReport_.Prepare(database_, sql::AddReports(1)) ||
         !addReports_.Prepare(database_, sql::AddReports(kRowsAnInsert)) ||
-        !addRun_.Prepare(database_, sql::kAddRun) || !indexAlike_.Prepare(database_, sql::IndexAlike(1)) ||
+        !addRun_.Prepare(database_, sql::AddRuns(1)) || !addRuns_.Prepare(database_, sql::AddRuns(kRowsAnInsert)) || !indexAlike_.Prepare(database_, sql::IndexAlike(1)) ||
         !indexHeard_.Prepare(database_, sql::IndexHeard(1)) ||
         !indexAlikeRows_.Prepare(database_, sql::IndexAlike(kRowsAnInsert)) ||
         !indexHeardRows_.Prepare(database_, sql::IndexHeard(kRowsAnInsert)) ||
@@ -351,6 +355,7 @@ StoreResult SqliteStore::Abandon() {
     seen_ = seenMark_;
     tally_.Clear();
     run_ = Run();
+    runs_.clear();
     pending_.clear();
     pendingText_.clear();
     lastStationNumber_ = -1;
@@ -598,16 +603,27 @@ bool SqliteStore::Extend(const StoredReport& report, int64_t id, std::string& er
     return true;
 }
 
-bool SqliteStore::EndRun(std::string& error) {
-    if (run_.first < 0) return true;
-    addRun_.Bind(1, run_.first);
-    addRun_.Bind(2, run_.last);
-    addRun_.Bind(3, run_.received);
-    addRun_.Bind(4, run_.sender);
-    addRun_.Bind(5, run_.station);
-    addRun_.Bind(6, run_.local);
+// The run under way ends, to be written with the batch's others: senders
+// that take turns make a run each a datagram.
+bool SqliteStore::EndRun(std::string&) {
+    if (run_.first >= 0) runs_.push_back(run_);
     run_ = Run();
-    return addRun_.Run() || Fail(error, "cannot store a run of reports");
+    return true;
+}
+
+bool SqliteStore::WriteRuns(std::string& error) {
+    bool fine = InsertRows(addRuns_, addRun_, runs_.size(), [&](Statement& add, int row, size_t index) {
+        const Run& run = runs_[index];
+        int at = row * 6;
+        add.Bind(at + 1, run.first);
+        add.Bind(at + 2, run.last);
+        add.Bind(at + 3, run.received);
+        add.Bind(at + 4, run.sender);
+        add.Bind(at + 5, run.station);
+        add.Bind(at + 6, run.local);
+    });
+    runs_.clear();
+    return fine || Fail(error, "cannot store a run of reports");
 }
 
 // Within a transaction that synced: the reports of the next spans and
@@ -726,23 +742,30 @@ bool SqliteStore::IndexIfDue(size_t stored, bool now) {
 StoreResult SqliteStore::Store(StoreBatch& batch, std::string& error) {
     batch.ClearMarks();
     if (!BeginSynced(error)) return Abandon();
+    // The numbers in their table's order, those of one session together:
+    // many senders' numbers lie a page apart each, and go in one pass.
+    numbered_.clear();
     for (size_t d = 0; d < batch.Datagrams(); ++d) {
-        DatagramNumbers numbers = batch.Datagram(d);
-        if (numbers.session != 0) {
-            bool before = false;
-            if (!Taken(numbers, before, error)) return Abandon();
-            if (before) {
-                batch.MarkRepeated(d);
-                continue;
-            }
-        }
+        if (batch.Datagram(d).session != 0) numbered_.push_back(d);
+    }
+    std::stable_sort(numbered_.begin(), numbered_.end(), [&](size_t a, size_t b) {
+        DatagramNumbers x = batch.Datagram(a), y = batch.Datagram(b);
+        return std::tie(x.session, x.sender, x.sequence) < std::tie(y.session, y.sender, y.sequence);
+    });
+    for (size_t d : numbered_) {
+        bool before = false;
+        if (!Taken(batch.Datagram(d), before, error)) return Abandon();
+        if (before) batch.MarkRepeated(d);
+    }
+    for (size_t d = 0; d < batch.Datagrams(); ++d) {
+        if (batch.Repeated(d)) continue;
         for (size_t r = batch.FirstReport(d); r < batch.FirstReport(d) + batch.ReportsOf(d); ++r) {
             bool duplicate = false;
             if (!Add(batch.Report(r), duplicate, error)) return Abandon();
             if (duplicate) batch.MarkDuplicate(r);
         }
     }
-    if (!WritePending(error) || !EndRun(error)) return Abandon();
+    if (!WritePending(error) || !EndRun(error) || !WriteRuns(error)) return Abandon();
     if (!tally_.Write()) {
         Fail(error, "cannot count the reports");
         return Abandon();
