@@ -80,7 +80,8 @@ def run(collector, sent, senders, database):
             process.send_signal(signal.SIGCONT)
             want = min(first + BURST, len(sent)) * REPORTS_A_DATAGRAM
             deadline = time.monotonic() + 60
-            while printed[0] < want and process.poll() is None and time.monotonic() < deadline:
+            # Not process.poll(): it would reap the collector, whose CPU wait4 reads.
+            while printed[0] < want and not counted.is_set() and time.monotonic() < deadline:
                 time.sleep(0.005)
         _, status, usage = os.wait4(process.pid, 0)
         process.returncode = os.waitstatus_to_exitcode(status)
