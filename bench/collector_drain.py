@@ -127,8 +127,8 @@ def acknowledging_sink(sink, counted, stop):
         counted[0] += len(data)
         counted[1] += 1
         head = json.loads(data)
-        if head.get("v") == 2:
-            sink.sendto(json.dumps({"v": 2, "session": head["session"], "acks": [head["seq"]]},
+        if head.get("v") in (2, 3):
+            sink.sendto(json.dumps({"v": head["v"], "session": head["session"], "acks": [head["seq"]]},
                                    separators=(",", ":")).encode(), sender)
 
 

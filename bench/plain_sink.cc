@@ -1,7 +1,9 @@
 // A receiver on loopback that stores nothing: it acknowledges each datagram
-// at once, those of one read together as a collector does after its commit,
-// so that the library's path is timed without a store's. It can keep what came, length before
-// bytes, for bench/datagram_sender to send again.
+// at once, those of one read and one sender's session together as a
+// collector does after its commit (in version 3's form, or version 2's to
+// a datagram of version 2), so that the library's path is timed without a
+// store's. It can keep what came, length before bytes, for
+// bench/datagram_sender to send again.
 //
 //   plain_sink [--no-acks] [--record FILE] [--count REPORTS]
 //
@@ -13,11 +15,17 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "answer.h"
+#include "session_number.h"
 
 namespace {
 
@@ -27,15 +35,42 @@ void Stop(int) { stopping = 1; }
 constexpr int kAtOnce = 64;
 constexpr size_t kMostBytes = 65536;
 
-// The session and sequence number of a datagram of a session: false for another.
-bool Numbers(std::string_view datagram, std::string_view& session, std::string_view& sequence) {
+// The version, session and sequence number of a datagram of a session: false for another.
+bool Numbers(std::string_view datagram, int& version, uint64_t& session, uint64_t& sequence) {
     size_t at = datagram.find("\"session\":\""), seq = datagram.find("\"seq\":");
     if (at == std::string_view::npos || seq == std::string_view::npos || at + 11 + 16 > datagram.size()) return false;
     size_t digits = seq + 6, end = datagram.find_first_not_of("0123456789", digits);
     if (end == std::string_view::npos || end == digits) return false;
-    session = datagram.substr(at + 11, 16);
-    sequence = datagram.substr(digits, end - digits);
-    return true;
+    size_t v = datagram.find("\"v\":");
+    version = v != std::string_view::npos && v + 4 < datagram.size() && datagram[v + 4] == '2' ? 2 : 3;
+    return ReadSessionNumber(datagram.substr(at + 11, 16), session) &&
+           std::from_chars(datagram.data() + digits, datagram.data() + end, sequence).ec == std::errc();
+}
+
+// One answer: a sender's numbers of one session in a read.
+struct Owed {
+    sockaddr_in* to;
+    socklen_t toLength;
+    int version;
+    uint64_t session;
+    std::vector<uint64_t> numbers;
+};
+
+void Write(Owed& owed, std::string& out) {
+    if (owed.version == 2) {
+        WriteVersion2Acks(out, owed.session, owed.numbers.data(), owed.numbers.size());
+        return;
+    }
+    std::sort(owed.numbers.begin(), owed.numbers.end());
+    std::vector<NumberRange> ranges;
+    for (uint64_t n : owed.numbers) {
+        if (!ranges.empty() && ranges.back().last + 1 >= n) {
+            ranges.back().last = std::max(ranges.back().last, n);
+        } else {
+            ranges.push_back({n, n});
+        }
+    }
+    WriteAnswer(out, owed.session, ranges.data(), ranges.size(), nullptr, 0, 0);
 }
 
 // The reports' objects, which follow the station's.
@@ -94,6 +129,7 @@ int main(int argc, char** argv) {
     iovec pieces[kAtOnce];
     sockaddr_in senders[kAtOnce];
     std::string answers[kAtOnce];
+    Owed owed[kAtOnce];
     mmsghdr replies[kAtOnce];
     iovec replyPieces[kAtOnce];
     long long datagrams = 0, reports = 0, bytes = 0;
@@ -110,7 +146,7 @@ int main(int argc, char** argv) {
         }
         int got = recvmmsg(fd, messages, kAtOnce, MSG_DONTWAIT, nullptr);
         if (got <= 0) continue;
-        int answered = 0, from = 0, sequences = 0;
+        int answered = 0;
         for (int i = 0; i < got; ++i) {
             std::string_view datagram(buffers[i], messages[i].msg_len);
             ++datagrams;
@@ -122,26 +158,26 @@ int main(int argc, char** argv) {
                 std::fwrite(datagram.data(), 1, datagram.size(), out);
             }
             if (!acks) continue;
-            // As the collector does: one acknowledgement for the datagrams of
-            // a batch from one sender and session, up to 48 of them.
-            std::string_view session, sequence;
-            if (!Numbers(datagram, session, sequence)) continue;
-            bool joins = answered > 0 && sequences < 48 &&
-                         std::memcmp(&senders[i], &senders[from], sizeof senders[i]) == 0 &&
-                         answers[answered - 1].compare(18, 16, session) == 0;  // after {"v":2,"session":"
-            if (joins) {
-                answers[answered - 1].insert(answers[answered - 1].size() - 2, "," + std::string(sequence));
-                ++sequences;
-                continue;
+            // As the collector does: one answer for the datagrams of a read
+            // from one sender and session (of version 2, up to 48 of them).
+            int version;
+            uint64_t session, sequence;
+            if (!Numbers(datagram, version, session, sequence)) continue;
+            Owed* last = answered > 0 ? &owed[answered - 1] : nullptr;
+            bool joins = last != nullptr && last->version == version && last->session == session &&
+                         std::memcmp(last->to, &senders[i], sizeof senders[i]) == 0 &&
+                         (version != 2 || last->numbers.size() < 48);
+            if (!joins) {
+                last = &owed[answered++];
+                *last = {&senders[i], messages[i].msg_hdr.msg_namelen, version, session, {}};
             }
-            answers[answered] = "{\"v\":2,\"session\":\"" + std::string(session) + "\",\"acks\":[" +
-                                std::string(sequence) + "]}";
-            replies[answered] = {};
-            replies[answered].msg_hdr.msg_name = &senders[i];
-            replies[answered].msg_hdr.msg_namelen = messages[i].msg_hdr.msg_namelen;
-            from = i;
-            sequences = 1;
-            ++answered;
+            last->numbers.push_back(sequence);
+        }
+        for (int n = 0; n < answered; ++n) {
+            Write(owed[n], answers[n]);
+            replies[n] = {};
+            replies[n].msg_hdr.msg_name = owed[n].to;
+            replies[n].msg_hdr.msg_namelen = owed[n].toLength;
         }
         for (int n = 0; n < answered; ++n) {
             replyPieces[n] = {answers[n].data(), answers[n].size()};

@@ -6,6 +6,8 @@
 
 #include "ascii.h"
 #include "band.h"
+#include "datagram_digest.h"
+#include "seeded_hash.h"
 
 namespace {
 
@@ -59,14 +61,16 @@ void Collector::Take(const Datagram& datagram, int64_t now) {
         return;
     }
     SessionKey key;
-    if (decoded_.version == 2) {
+    uint64_t digest = 0;
+    if (decoded_.version >= 2) {
         key = KeyOf(decoded_.session, datagram.from);
-        switch (sessions_.Check(key, decoded_.sequence)) {
+        digest = DatagramDigest(datagram.bytes);
+        switch (sessions_.Check(key, decoded_.sequence, digest)) {
             case SessionVerdict::Seen:
-                // Sent again, its acknowledgement lost or late: stored
-                // before, so acknowledged again whatever becomes of this batch.
+                // Sent again, its answer lost or late: stored before, so
+                // acknowledged again whatever becomes of this batch.
                 ++counts_.repeated;
-                owed_.Owe(datagram.from, datagram.fromLength, datagram.to, decoded_.session, decoded_.sequence);
+                answers_.Again(AddressOf(datagram, key), decoded_.sequence, datagram.size, false);
                 return;
             case SessionVerdict::FarAhead:
                 Refuse(Fault::FarAhead, datagram,
@@ -76,23 +80,106 @@ void Collector::Take(const Datagram& datagram, int64_t now) {
                        now);
                 return;
             case SessionVerdict::New:
-                // Sent again while its first is still in the batch: the
-                // first's acknowledgement answers both.
-                if (gathering_.Holds(key, decoded_.sequence) || committing_.Holds(key, decoded_.sequence)) {
+                // Sent again while its first is still in a batch: told held
+                // (version 2: the first's acknowledgement answers both).
+                if (gathering_.Holds(key, decoded_.sequence, digest) ||
+                    committing_.Holds(key, decoded_.sequence, digest)) {
                     ++gathering_.copies;
+                    if (decoded_.version >= 3) {
+                        answers_.Again(AddressOf(datagram, key), decoded_.sequence, datagram.size, true);
+                    }
                     return;
                 }
                 break;
         }
     }
-    AddToBatch(datagram, key);
+    AddToBatch(datagram, key, digest, now);
 }
 
-bool Collector::Gathered::Holds(const SessionKey& key, uint64_t sequence) const {
-    for (const Pending& datagram : pending) {
-        if (datagram.numbered && datagram.sequence == sequence && datagram.key == key) return true;
+AnswerAddress Collector::AddressOf(const Datagram& datagram, const SessionKey& key) const {
+    AnswerAddress address;
+    address.key = key;
+    address.version = decoded_.version;
+    std::memcpy(&address.to, &datagram.from, datagram.fromLength);
+    address.toLength = datagram.fromLength;
+    address.from = datagram.to;
+    return address;
+}
+
+size_t Collector::Gathered::SlotOf(const SessionKey& key) const {
+    size_t mask = slots.size() - 1;
+    for (size_t slot = SessionKeyHash()(key) & mask;; slot = (slot + 1) & mask) {
+        if (slots[slot].first == kNone || pending[slots[slot].first].address.key == key) return slot;
+    }
+}
+
+uint32_t Collector::Gathered::FirstOf(const SessionKey& key) const { return slots[SlotOf(key)].first; }
+
+namespace {
+
+size_t NumberHash(const SessionKey& key, uint64_t sequence) {
+    return static_cast<size_t>(Mix(SessionKeyHash()(key) ^ sequence));
+}
+
+}  // namespace
+
+bool Collector::Gathered::Holds(const SessionKey& key, uint64_t sequence, uint64_t digest) const {
+    size_t mask = numbers.size() - 1;
+    for (size_t slot = NumberHash(key, sequence) & mask; numbers[slot] != kNone; slot = (slot + 1) & mask) {
+        const Pending& datagram = pending[numbers[slot]];
+        if (datagram.sequence == sequence && datagram.digest == digest && datagram.address.key == key) return true;
     }
     return false;
+}
+
+void Collector::Gathered::Number(uint32_t datagram) {
+    size_t mask = numbers.size() - 1, slot = NumberHash(pending[datagram].address.key, pending[datagram].sequence) & mask;
+    while (numbers[slot] != kNone) slot = (slot + 1) & mask;
+    numbers[slot] = datagram;
+}
+
+void Collector::Gathered::HeldOf(const SessionKey& key, std::vector<HeldNumber>& held) {
+    for (uint32_t d = FirstOf(key); d != kNone; d = pending[d].next) {
+        Pending& datagram = pending[d];
+        if (!datagram.Holdable()) continue;
+        held.push_back({datagram.sequence, datagram.bytes, datagram.came, !datagram.named});
+        datagram.named = true;
+    }
+}
+
+void Collector::Gathered::Index(size_t datagram) {
+    Pending& added = pending[datagram];
+    added.next = kNone;
+    if (!added.Numbered() || !added.whole) return;
+    if (2 * (used.size() + 1) > slots.size()) {
+        // Grown, every chain goes to its place in the larger table.
+        std::vector<Chain> kept(slots.size() * 2, Chain{kNone, kNone});
+        kept.swap(slots);
+        std::vector<uint32_t> taken;
+        taken.swap(used);
+        for (uint32_t old : taken) {
+            size_t slot = SlotOf(pending[kept[old].first].address.key);
+            slots[slot] = kept[old];
+            used.push_back(static_cast<uint32_t>(slot));
+        }
+    }
+    uint32_t index = static_cast<uint32_t>(datagram);
+    if (2 * (numbered + 1) > numbers.size()) {
+        numbers.assign(numbers.size() * 2, kNone);
+        for (uint32_t d = 0; d < index; ++d) {
+            if (pending[d].Numbered() && pending[d].whole) Number(d);
+        }
+    }
+    Number(index);
+    ++numbered;
+    size_t slot = SlotOf(added.address.key);
+    if (slots[slot].first == kNone) {
+        slots[slot] = {index, index};
+        used.push_back(static_cast<uint32_t>(slot));
+    } else {
+        pending[slots[slot].last].next = index;
+        slots[slot].last = index;
+    }
 }
 
 void Collector::Gathered::Append(const Gathered& later) {
@@ -100,8 +187,9 @@ void Collector::Gathered::Append(const Gathered& later) {
         batch.AddDatagram(later.batch.Datagram(d));
         size_t first = later.batch.FirstReport(d);
         for (size_t r = first; r < first + later.batch.ReportsOf(d); ++r) batch.AddReport(later.batch.Report(r));
+        pending.push_back(later.pending[d]);
+        Index(pending.size() - 1);
     }
-    pending.insert(pending.end(), later.pending.begin(), later.pending.end());
     size_t offset = lines.size();
     lines += later.lines;
     for (size_t end : later.lineEnds) lineEnds.push_back(offset + end);
@@ -112,32 +200,38 @@ void Collector::Gathered::Append(const Gathered& later) {
 void Collector::Gathered::Clear() {
     batch.Clear();
     pending.clear();
+    for (uint32_t slot : used) slots[slot] = {kNone, kNone};
+    used.clear();
+    std::fill(numbers.begin(), numbers.end(), kNone);
+    numbered = 0;
     lines.clear();
     lineEnds.clear();
     reports = 0;
     copies = 0;
 }
 
-void Collector::AddToBatch(const Datagram& datagram, const SessionKey& key) {
+void Collector::AddToBatch(const Datagram& datagram, const SessionKey& key, uint64_t digest, int64_t now) {
     if (gathering_.Datagrams() + committing_.Datagrams() >= kMaxHeld) {
         outage_.GaveUp(static_cast<long long>(decoded_.reports.size()));
         return;
     }
-    bool numbered = decoded_.version == 2;
+    bool numbered = decoded_.version >= 2;
     bool whole = options_.count < 0 || options_.count - counts_.reports - gathering_.reports - committing_.reports >=
                                            static_cast<long long>(decoded_.reports.size());
     // A datagram cut short goes to the store without its numbers: were they
     // kept, the datagram sent again would be taken for one stored whole.
     gathering_.batch.AddDatagram(
-        {numbered && whole ? decoded_.session : 0, decoded_.sequence, lastSender_, datagram.received});
+        {numbered && whole ? decoded_.session : 0, decoded_.sequence, lastSender_, datagram.received, digest});
     Pending& pending = gathering_.pending.emplace_back();
-    std::memcpy(&pending.from, &datagram.from, datagram.fromLength);
-    pending.fromLength = datagram.fromLength;
-    pending.to = datagram.to;
-    pending.key = key;
+    pending.address = AddressOf(datagram, key);
     pending.sequence = decoded_.sequence;
-    pending.numbered = numbered;
+    pending.digest = digest;
+    pending.came = now;
+    pending.bytes = static_cast<uint32_t>(datagram.size);
     pending.whole = whole;
+    pending.named = false;
+    gathering_.Index(gathering_.pending.size() - 1);
+    if (pending.Holdable()) unnamed_ = std::min(unnamed_, now);
     std::string_view stationCallsign;
     station_.clear();
     AppendJsonObject(station_, decoded_.station);
@@ -163,7 +257,7 @@ void Collector::AddToBatch(const Datagram& datagram, const SessionKey& key) {
 }
 
 // The batch is committed: its lines go to the output, its datagrams into
-// the session log and the counts, and their acknowledgements are owed.
+// the session log and the counts, and their answers are owed.
 void Collector::Count(const Gathered& gathered) {
     const StoreBatch& batch = gathered.batch;
     long long stored = 0;
@@ -173,7 +267,7 @@ void Collector::Count(const Gathered& gathered) {
             ++counts_.repeated;
         } else {
             ++counts_.datagrams;
-            counts_.senders.Add(&pending.from, pending.fromLength);
+            counts_.senders.Add(&pending.address.to, pending.address.toLength);
             size_t first = batch.FirstReport(d), count = batch.ReportsOf(d);
             for (size_t r = first; r < first + count; ++r) {
                 if (writer_ != nullptr && batch.Duplicate(r)) {
@@ -184,11 +278,15 @@ void Collector::Count(const Gathered& gathered) {
                 output_.append(gathered.lines, begin, gathered.lineEnds[r] - begin);
                 ++counts_.reports;
                 ++stored;
+                if (writer_ != nullptr) {
+                    StoredReport report = batch.Report(r);
+                    if (DatedAhead(report.time, report.received)) ++counts_.ahead;
+                }
             }
         }
-        if (pending.numbered && pending.whole) {
-            sessions_.Note(pending.key, pending.sequence);
-            owed_.Owe(pending.from, pending.fromLength, pending.to, batch.Datagram(d).session, pending.sequence);
+        if (pending.Numbered() && pending.whole) {
+            sessions_.Note(pending.address.key, pending.sequence, pending.digest);
+            answers_.Committed(pending.address, pending.sequence, pending.bytes, pending.came);
         }
     }
     counts_.repeated += gathered.copies;
@@ -197,20 +295,51 @@ void Collector::Count(const Gathered& gathered) {
 
 // What is printed was stored first: a line on the output is a report kept;
 // and what is acknowledged was stored and printed.
-bool Collector::Deliver(Gathered& batch) {
+bool Collector::Deliver(Gathered& batch, int64_t now) {
     Count(batch);
     batch.Clear();
     if (!output_.empty() && !console_.Print(output_)) {
-        owed_.Forget();
+        answers_.Forget();
         return false;
     }
-    owed_.Send(replies_);
+    Answer(now);
     return true;
+}
+
+// The datagrams held that were not yet told so, once the first of them
+// came kHeldAfter ago.
+void Collector::OweHeld(int64_t now) {
+    if (unnamed_ == INT64_MAX || now < unnamed_ + kHeldAfter) return;
+    for (const Gathered* batch : {&gathering_, &committing_}) {
+        for (const Pending& pending : batch->pending) {
+            if (pending.Holdable() && !pending.named) answers_.Due(pending.address);
+        }
+    }
+}
+
+int64_t Collector::FirstUnnamed() const {
+    int64_t first = INT64_MAX;
+    for (const Gathered* batch : {&gathering_, &committing_}) {
+        for (const Pending& pending : batch->pending) {
+            if (pending.Holdable() && !pending.named) first = std::min(first, pending.came);
+        }
+    }
+    return first;
+}
+
+void Collector::Answer(int64_t now) {
+    if (!answers_.Owing()) return;
+    answers_.Send(replies_, sessions_, now, [this](const SessionKey& key, std::vector<HeldNumber>& held) {
+        gathering_.HeldOf(key, held);
+        committing_.HeldOf(key, held);
+    });
+    unnamed_ = FirstUnnamed();
 }
 
 int64_t Collector::Due() const {
     bool held = outage_.Failing() && gathering_.Datagrams() > 0 && Idle();
-    return std::min(complaints_.Due(), held ? retryAt_ : INT64_MAX);
+    int64_t due = std::min(complaints_.Due(), held ? retryAt_ : INT64_MAX);
+    return unnamed_ == INT64_MAX ? due : std::min(due, unnamed_ + kHeldAfter);
 }
 
 bool Collector::Full() const {
@@ -242,7 +371,7 @@ bool Collector::Collect(int64_t now) {
     counts_.storeError.clear();
     outage_.Committed(now);
     retryAfter_ = kFirstRetry;
-    return Deliver(committing_);
+    return Deliver(committing_, now);
 }
 
 // Waits for the batch with the writer, if one is.
@@ -271,14 +400,16 @@ bool Collector::Settle(int64_t now) {
 }
 
 bool Collector::Finish(int64_t now, bool hand) {
-    if (writer_ == nullptr) return Deliver(gathering_);
+    if (writer_ == nullptr) return Deliver(gathering_, now);
     if (!Idle() && writer_->Ready() && !Collect(now)) return false;
     bool due = !outage_.Failing() || now >= retryAt_;
     if (hand && Idle() && gathering_.Datagrams() > 0 && due) {
         Hand();
         if (writer_->Ready() && !Collect(now)) return false;
     }
-    owed_.Send(replies_);  // for datagrams stored before, which no batch here touches
+    // For datagrams that came again, and those held whose time came.
+    OweHeld(now);
+    Answer(now);
     return true;
 }
 

@@ -1,9 +1,12 @@
 #include "collector.h"
 
+#include "answer.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -32,11 +35,14 @@ public:
         if (!answers.empty()) answers.pop_front();
         error = why;
         if (result != StoreResult::Committed) return result;
+        // A repeat by its numbers and digest; other bytes are kept in its place.
         for (size_t d = 0; d < batch.Datagrams(); ++d) {
             DatagramNumbers numbers = batch.Datagram(d);
-            if (numbers.session != 0 && !taken_.emplace(numbers.session, std::string(numbers.sender), numbers.sequence).second) {
-                batch.MarkRepeated(d);
-            }
+            if (numbers.session == 0) continue;
+            auto [at, fresh] = taken_.emplace(std::tuple(numbers.session, std::string(numbers.sender), numbers.sequence),
+                                              numbers.digest);
+            if (!fresh && at->second == numbers.digest) batch.MarkRepeated(d);
+            at->second = numbers.digest;
         }
         for (size_t r = 0; r < batch.Reports(); ++r) {
             if (duplicates.count(std::string(batch.Report(r).callsign)) != 0) batch.MarkDuplicate(r);
@@ -46,7 +52,7 @@ public:
 
 private:
     RecordingConsole& record_;
-    std::set<std::tuple<uint64_t, std::string, uint64_t>> taken_;
+    std::map<std::tuple<uint64_t, std::string, uint64_t>, uint64_t> taken_;  // numbers to digest
 };
 
 constexpr uint64_t kSession = 0xaa;
@@ -57,13 +63,15 @@ struct Sent {
     std::string bytes;
     Datagram datagram{};
 
-    Sent(uint64_t sequence, std::vector<std::string> callsigns, uint16_t port = 40001, uint64_t session = kSession) {
+    Sent(uint64_t sequence, std::vector<std::string> callsigns, uint16_t port = 40001, uint64_t session = kSession,
+         int version = 2, const std::string& note = "") {
         char digits[17] = {};
         std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(session));
         bytes = sequence == 0 ? R"({"v":1,)"
-                              : R"({"v":2,"session":")" + std::string(digits) + R"(","seq":)" +
-                                    std::to_string(sequence) + ",";
-        bytes += R"("station":{"callsign":"W1AW"},"reports":[)";
+                              : R"({"v":)" + std::to_string(version) + R"(,"session":")" + std::string(digits) +
+                                    R"(","seq":)" + std::to_string(sequence) + ",";
+        bytes += R"("station":{"callsign":"W1AW")" + (note.empty() ? std::string() : R"(,"note":")" + note + "\"") +
+                 R"(},"reports":[)";
         for (size_t i = 0; i < callsigns.size(); ++i) {
             bytes += (i > 0 ? "," : "") + std::string(R"({"callsign":")") + callsigns[i] +
                      R"(","flags":1,"time":1800000000})";
@@ -78,10 +86,26 @@ struct Sent {
         datagram.fromLength = sizeof(sockaddr_in);
         datagram.received = 1800000001;
     }
+    Sent(const Sent& other) : bytes(other.bytes), datagram(other.datagram) { datagram.bytes = bytes; }
 };
 
 std::string Ack(std::string sequences, uint16_t port = 40001) {
     return "reply to " + std::to_string(port) + R"(: {"v":2,"session":"00000000000000aa","acks":[)" + sequences + "]}";
+}
+
+// A datagram of version 3, its bytes made other by a note where one is given.
+Sent V3(uint64_t sequence, std::vector<std::string> callsigns, const std::string& note = "", uint16_t port = 40001) {
+    return Sent(sequence, std::move(callsigns), port, kSession, 3, note);
+}
+
+// Version 3's answer to port 40001: its lists as written, empty ones left
+// out, and its delay (-1: none).
+std::string Answer(const std::string& acks, const std::string& held = "", int64_t delay = -1) {
+    std::string text = R"(reply to 40001: {"v":3,"session":"00000000000000aa")";
+    if (!acks.empty()) text += R"(,"acks":[)" + acks + "]";
+    if (!held.empty()) text += R"(,"held":[)" + held + "]";
+    if (delay >= 0) text += R"(,"delay":)" + std::to_string(delay);
+    return text + "}";
 }
 
 class CollectorTest : public ::testing::Test {
@@ -250,6 +274,99 @@ TEST_F(CollectorTest, AcknowledgesInDatagramsOfAtMost48Numbers) {
     EXPECT_EQ(events[3], Ack(numbers(97, 100)));
 }
 
+// Each answer names what was committed lately, as ranges, so that one lost
+// costs nothing: the next says it again; a datagram that comes again is
+// answered again, and a sender of version 2 is answered in that version's
+// form, in the same call to the system.
+TEST_F(CollectorTest, AnswersVersion3WithRangesThatSayAgainWhatWasCommittedLately) {
+    Collector collector(options, &store, record, record);
+    struct Round {
+        std::vector<Sent> datagrams;
+        Events events;
+    };
+    const Round rounds[] = {
+        {{V3(1, {"K1"}), V3(2, {"K2"})}, {"store K1 K2", "print K1 K2", Answer("[1,2]", "", 0)}},
+        {{V3(4, {"K4"})}, {"store K4", "print K4", Answer("[1,2],4", "", 0)}},
+        {{V3(3, {"K3"}), V3(5, {"K5"})}, {"store K3 K5", "print K3 K5", Answer("[1,5]", "", 0)}},
+        {{V3(2, {"K2"})}, {Answer("[1,5]")}},
+        {{V3(6, {"K6"}), Sent(1, {"K7"}, 40002)}, {"store K6 K7", "print K6 K7", Ack("1", 40002), Answer("[1,6]", "", 0)}},
+    };
+    for (const Round& round : rounds) {
+        for (const Sent& sent : round.datagrams) collector.Take(sent.datagram, 0);
+        record.sends.clear();
+        ASSERT_TRUE(collector.Finish(0));
+        EXPECT_EQ(record.Take(), round.events) << round.datagrams[0].bytes;
+        EXPECT_EQ(record.sends, std::vector<size_t>{round.events.size() - (round.events.size() > 1 ? 2 : 0)})
+            << "one call to the system a round";
+    }
+    EXPECT_EQ(collector.counts().repeated, 1);
+}
+
+// No answer is larger than half the bytes of what it answers, but for the
+// numbers it must name: the room goes to the latest numbers committed
+// before, the newest first.
+TEST_F(CollectorTest, AnAnswerNamesWhatWasCommittedBeforeWithinHalfTheBytesItAnswers) {
+    Collector collector(options, nullptr, record, record);
+    for (uint64_t n = 1; n < 400; n += 2) collector.Take(V3(n, {"K"}).datagram, 0);  // holes between all
+    ASSERT_TRUE(collector.Finish(0));
+    record.Take();
+    uint64_t next = 401;
+    for (size_t note : {0, 200, 1000}) {
+        uint64_t number = next;
+        next += 2;
+        Sent sent = V3(number, {"K"}, std::string(note, 'n'));
+        collector.Take(sent.datagram, 0);
+        ASSERT_TRUE(collector.Finish(0));
+        Events events = record.Take();
+        ASSERT_EQ(events.size(), 2u);
+        std::string bytes = events[1].substr(events[1].find('{'));
+        ::Answer read;
+        ASSERT_TRUE(ReadAnswer(bytes, read)) << bytes;
+        EXPECT_LE(bytes.size(), sent.bytes.size() / 2) << bytes;
+        EXPECT_GT(bytes.size(), sent.bytes.size() / 2 - 25) << "room is used: " << bytes;
+        // The newest: what it was answered for, then those before it, none passed over.
+        ASSERT_GE(read.ackCount, 2u) << bytes;
+        EXPECT_EQ(read.acks[read.ackCount - 1], (NumberRange{number, number}));
+        for (size_t i = 0; i + 1 < read.ackCount; ++i) {
+            uint64_t expected = number - 2 * (read.ackCount - 1 - i);
+            EXPECT_EQ(read.acks[i], (NumberRange{expected, expected})) << bytes;
+        }
+        EXPECT_EQ(read.delay, 0);
+    }
+}
+
+// A repeat is the same bytes under a number taken: other bytes under it, a
+// forger's that came first say, are a datagram of their own, stored beside
+// the real one, which comes again as a repeat.
+TEST_F(CollectorTest, TakesOtherBytesUnderANumberTakenForADatagramOfItsOwn) {
+    Collector collector(options, &store, record, record);
+    EXPECT_EQ(Receive({V3(1, {"F1"}, "forged")}, collector), (Events{"store F1", "print F1", Answer("1", "", 0)}));
+    EXPECT_EQ(Receive({V3(1, {"K1"}), V3(1, {"F2"}, "forged again")}, collector),
+              (Events{"store K1 F2", "print K1 F2", Answer("1", "", 0)}));
+    EXPECT_EQ(Receive({V3(1, {"K1"})}, collector), (Events{"store K1", "print K1", Answer("1", "", 0)}))
+        << "the latest bytes under the number are those a repeat is";
+    EXPECT_EQ(Receive({V3(1, {"K1"})}, collector), (Events{Answer("1")})) << "known in memory now";
+    EXPECT_EQ(collector.counts().stored, 4);
+}
+
+// A datagram of version 3 that the store has not committed within
+// kAnswerMilliseconds of its coming is told held, the store failing or
+// not; one that comes again meanwhile is told so at once; version 2 hears
+// nothing but acknowledgements.
+TEST_F(CollectorTest, TellsWhatItHoldsWhileTheStoreFails) {
+    store.answers = {{StoreResult::Failed, "disk I/O error"}};
+    Collector collector(options, &store, record, record);
+    Events events = Receive({V3(1, {"K1"}), Sent(1, {"V1"}, 40002)}, collector, 1000);
+    ASSERT_EQ(events.size(), 2u);  // stored, told
+    EXPECT_EQ(collector.Due(), 1000 + Collector::kHeldAfter);
+    EXPECT_EQ(Receive({}, collector, 1000 + Collector::kHeldAfter - 1), Events{});
+    EXPECT_EQ(Receive({}, collector, 1000 + Collector::kHeldAfter), (Events{Answer("", "1", Collector::kHeldAfter)}));
+    EXPECT_EQ(Receive({V3(1, {"K1"}), Sent(1, {"V1"}, 40002)}, collector, 1050), (Events{Answer("", "1")}));
+    EXPECT_EQ(Receive({}, collector, 1000 + Collector::kFirstRetry),
+              (Events{"store K1 V1", "notice the database stores reports again, after 0.1 s", "print K1 V1",
+                      Ack("1", 40002), Answer("1", "", 100)}));
+}
+
 // The writer commits on a thread of its own while the collector gathers.
 class CollectorWritingTest : public CollectorTest {
 protected:
@@ -280,6 +397,29 @@ TEST_F(CollectorWritingTest, GathersWhileACommitRunsAndAcknowledgesEachBatchOnly
     const CollectorCounts& counts = collector.counts();
     EXPECT_EQ(std::tie(counts.reports, counts.datagrams, counts.stored, counts.repeated), std::tuple(3, 3, 3, 1));
     EXPECT_EQ(counts.commits.Count(), 2u);
+}
+
+// While a commit takes long, what it and the next batch hold is told held
+// within kAnswerMilliseconds of coming; each commit then acknowledges its
+// own and names what is still held.
+TEST_F(CollectorWritingTest, TellsWhatItHoldsWithinTheAnswerTimeWhileTheStoreIsStuck) {
+    static_assert(Collector::kHeldAfter < kAnswerMilliseconds);
+    EXPECT_EQ(Receive({V3(1, {"K1"})}, collector, 1000), Events{});
+    gated.Begun(1);
+    EXPECT_EQ(collector.Due(), 1000 + Collector::kHeldAfter);
+    EXPECT_EQ(Receive({V3(2, {"K2"}), Sent(1, {"V1"}, 40002)}, collector, 1010), Events{});
+    EXPECT_EQ(Receive({}, collector, 1000 + Collector::kHeldAfter - 1), Events{});
+    EXPECT_EQ(Receive({}, collector, 1020), (Events{Answer("", "[1,2]", 10)}))
+        << "both held, the newest of them 10 ms; version 2 is not told";
+    EXPECT_EQ(collector.Due(), INT64_MAX);
+    EXPECT_EQ(Receive({V3(1, {"K1"})}, collector, 1030), (Events{Answer("", "[1,2]")})) << "came again";
+    EXPECT_EQ(Receive({V3(3, {"K3"})}, collector, 1040), Events{});
+    EXPECT_EQ(collector.Due(), 1040 + Collector::kHeldAfter);
+    EXPECT_EQ(Answered(StoreResult::Committed, 1045), (Events{"print K1", Answer("1", "[2,3]", 5)}));
+    EXPECT_EQ(gated.Begun(2), (Events{"store K1", "store K2 V1 K3"}));
+    EXPECT_EQ(collector.Due(), INT64_MAX);
+    EXPECT_EQ(Answered(StoreResult::Committed, 1050),
+              (Events{"print K2 V1 K3", Ack("1", 40002), Answer("[1,3]", "", 10)}));
 }
 
 TEST_F(CollectorWritingTest, AFailedCommitAcknowledgesNothingAndIsTriedAgainBeforeWhatCameMeanwhile) {

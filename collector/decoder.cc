@@ -170,11 +170,12 @@ Fault DatagramDecoder::Decode(std::string_view bytes, ReceivedDatagram& out, std
     if (root.get_object().get(document)) return Refuse(Fault::NotJson, why, "not a JSON object");
     dom::element version, station, reports, session, sequence;
     double number = 0;
-    if (!Find(document, "v", version) || version.get_double().get(number) || (number != 1 && number != 2)) {
-        return Refuse(Fault::Version, why, "not version 1 or 2");
+    if (!Find(document, "v", version) || version.get_double().get(number) ||
+        (number != 1 && number != 2 && number != kProtocolVersion)) {
+        return Refuse(Fault::Version, why, "not version 1, 2 or 3");
     }
     out.version = static_cast<int>(number);
-    if (out.version == 2) {
+    if (out.version != 1) {
         std::string_view digits;
         if (!Find(document, "session", session) || session.get_string().get(digits) ||
             !ReadSessionNumber(digits, out.session)) {

@@ -26,8 +26,8 @@ struct ReceivedReport {
 // the next datagram.
 struct ReceivedDatagram {
     int version = 1;
-    uint64_t session = 0;   // version 2: the sender's run
-    uint64_t sequence = 0;  // version 2: the datagram's number in it, from 1
+    uint64_t session = 0;   // from version 2 on: the sender's run
+    uint64_t sequence = 0;  // from version 2 on: the datagram's number in it, from 1
     TextPairs station;
     TextPairs info;  // of every report, one after another
     std::vector<ReceivedReport> reports;
@@ -40,7 +40,7 @@ enum class Fault {
     TooLarge,
     NotJson,
     Version,
-    Numbers,  // version 2 without a valid session or sequence number
+    Numbers,  // version 2 or 3 without a valid session or sequence number
     Station,
     Reports,
     FarAhead,  // numbered far beyond what its session showed: the session log's, not the decoder's

@@ -55,17 +55,20 @@ TEST(UtcTimes, WritesEveryTimeTheEndsOfTheRangeIncluded) {
     EXPECT_EQ(times.Text(INT64_MAX), "292277026596-12-04T15:30:07Z");
 }
 
-TEST(Decoder, ReadsTheSessionAndSequenceOfVersion2) {
-    ReceivedDatagram datagram;
-    ASSERT_EQ(DecodeDatagram(R"({"v":2,"session":"00000000DEADbeef","seq":18446744073709551615,"station":{},)"
-                             R"("reports":[{"callsign":"K","flags":1,"time":5}]})",
-                             datagram),
-              "");
-    EXPECT_EQ(datagram.version, 2);
-    EXPECT_EQ(datagram.session, 0xdeadbeefu);
-    EXPECT_EQ(datagram.sequence, UINT64_MAX);
-    ASSERT_EQ(DecodeDatagram(kValid, datagram), "");
-    EXPECT_EQ(datagram.version, 1);
+TEST(Decoder, ReadsTheSessionAndSequenceOfVersions2And3) {
+    for (int version : {2, 3}) {
+        ReceivedDatagram datagram;
+        ASSERT_EQ(DecodeDatagram(R"({"v":)" + std::to_string(version) +
+                                     R"(,"session":"00000000DEADbeef","seq":18446744073709551615,"station":{},)"
+                                     R"("reports":[{"callsign":"K","flags":1,"time":5}]})",
+                                 datagram),
+                  "");
+        EXPECT_EQ(datagram.version, version);
+        EXPECT_EQ(datagram.session, 0xdeadbeefu);
+        EXPECT_EQ(datagram.sequence, UINT64_MAX);
+        ASSERT_EQ(DecodeDatagram(kValid, datagram), "");
+        EXPECT_EQ(datagram.version, 1);
+    }
 }
 
 TEST(Decoder, TakesTheLastOfAKeyGivenTwiceAsJsonReadersDo) {
@@ -87,9 +90,12 @@ TEST(Decoder, RefusesMalformedDatagrams) {
         {"", "not a JSON document", Fault::NotJson},
         {"{", "not a JSON document", Fault::NotJson},
         {"[1]", "not a JSON object", Fault::NotJson},
-        {R"({"v":3,"station":{},"reports":[]})", "not version 1 or 2", Fault::Version},
-        {R"({"station":{},"reports":[]})", "not version 1 or 2", Fault::Version},
+        {R"({"v":4,"station":{},"reports":[]})", "not version 1, 2 or 3", Fault::Version},
+        {R"({"v":2.5,"station":{},"reports":[]})", "not version 1, 2 or 3", Fault::Version},
+        {R"({"station":{},"reports":[]})", "not version 1, 2 or 3", Fault::Version},
         {R"({"v":2,"station":{},"reports":[]})", "no valid session", Fault::Numbers},
+        {R"({"v":3,"station":{},"reports":[]})", "no valid session", Fault::Numbers},
+        {R"({"v":3,"session":"0123456789abcdef","seq":0,"station":{},"reports":[]})", "no valid sequence number", Fault::Numbers},
         {R"({"v":2,"session":"0123456789abcdeg","seq":1,"station":{},"reports":[]})", "no valid session", Fault::Numbers},
         {R"({"v":2,"session":"0123456789abcdef","station":{},"reports":[]})", "no valid sequence number", Fault::Numbers},
         {R"({"v":2,"session":"0123456789abcdef","seq":0,"station":{},"reports":[]})", "no valid sequence number", Fault::Numbers},

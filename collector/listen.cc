@@ -44,6 +44,7 @@ void PrintCounts(const CollectorCounts& counts, uint64_t dropped, bool storing) 
                        ", malformed " + std::to_string(counts.malformed) + ", dropped " + std::to_string(dropped) +
                        ", repeated " + std::to_string(counts.repeated);
     if (storing) line += ", stored " + std::to_string(counts.stored) + ", duplicates " + std::to_string(counts.duplicates);
+    if (storing && counts.ahead > 0) line += ", dated ahead " + std::to_string(counts.ahead);
     Say("%s", line.c_str());
 }
 
@@ -74,6 +75,7 @@ public:
         out.repeated = counts.repeated;
         out.stored = counts.stored;
         out.duplicates = counts.duplicates;
+        out.ahead = counts.ahead;
         for (size_t fault = 0; fault < kFaults; ++fault) out.malformed[fault] = collector.Refused(static_cast<Fault>(fault));
         out.dropped = dropped;
         out.senders = static_cast<long long>(counts.senders.Count());
@@ -117,12 +119,13 @@ int Listen(const CollectorOptions& options) {
         }
     }
     Receiver receiver;
-    std::string bound;
-    if (!receiver.Open(options.host, options.port, options.reusePort, bound, error)) {
+    std::string bound, notice;
+    if (!receiver.Open(options.host, options.port, options.reusePort, bound, notice, error)) {
         Say("%s", error.c_str());
         return 1;
     }
     Say("listening on %s", bound.c_str());
+    if (!notice.empty()) Say("%s", notice.c_str());
     Console& console = StandardConsole();
     std::optional<StoreWriter> writer;
     if (store != nullptr) writer.emplace(*store, true);

@@ -45,6 +45,9 @@ void WriteCountsMetrics(const CountsSnapshot& counts, MetricsText& out) {
     Counter(out, "vextal_collector_stored_reports_total", "Reports committed to the database.", counts.stored);
     Counter(out, "vextal_collector_duplicate_reports_total", "Reports not stored as duplicates of stored ones.",
             counts.duplicates);
+    Counter(out, "vextal_collector_dated_ahead_reports_total",
+            "Reports stored that were dated more than 60 s after they came: outside the duplicate rule.",
+            counts.ahead);
     out.Histogram("vextal_collector_commit_seconds", "Time to store and commit a batch of datagrams.", counts.commits);
     Gauge(out, "vextal_collector_database_bytes", "Bytes the database takes; -1 when it cannot tell.",
           counts.databaseBytes);

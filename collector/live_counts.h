@@ -13,6 +13,7 @@
 // What the counts line says, and what it leaves out.
 struct CountsSnapshot {
     long long reports = 0, datagrams = 0, repeated = 0, stored = 0, duplicates = 0;
+    long long ahead = 0;  // of those stored, dated ahead of their receiving
     long long malformed[kFaults] = {};  // by cause
     uint64_t dropped = 0;
     long long senders = 0;

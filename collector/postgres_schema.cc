@@ -59,6 +59,7 @@ CREATE TABLE numbers (             -- of the datagrams taken, until pruned with 
     sender bigint NOT NULL,        -- texts: a session is its sender's
     sequence bigint NOT NULL,
     received bigint NOT NULL,
+    digest bigint,                 -- of the latest datagram's bytes taken so numbered; NULL: any matches
     PRIMARY KEY (session, sender, sequence)
 );
 CREATE INDEX numbers_by_received ON numbers (received);
@@ -159,6 +160,20 @@ bool DayOfName(std::string_view name, int64_t& day) {
 // Years of four digits name the partitions: the days a collector's clock may say.
 bool Nameable(int64_t day) { return day >= -719162 && day <= 2932896; }
 
+// The digests of the datagram numbers joined the tables of this version
+// in place: numbers without them get the column, their rows none, which
+// match any datagram, as the numbers alone did; collectors that keep none
+// go on beside those that do.
+bool KeepDigests(PgConnection& connection, std::string& error) {
+    PgResult found = connection.Execute(
+        "SELECT count(*) FROM pg_attribute WHERE attrelid = 'numbers'::regclass AND attname = 'digest'"
+        " AND NOT attisdropped");
+    if (!found.Ok() || found.Rows() != 1) return Fail(found, "cannot read its tables", error);
+    return found.Number(0, 0) == 1 ||
+           Run(connection, "ALTER TABLE numbers ADD COLUMN digest bigint", "cannot add the digests of the datagrams",
+               error);
+}
+
 }  // namespace
 
 bool PreparePostgresSchema(PgConnection& connection, std::string& error) {
@@ -172,6 +187,7 @@ bool PreparePostgresSchema(PgConnection& connection, std::string& error) {
                                 ")").c_str(),
                    "cannot note its schema version", error);
     }
+    fine = fine && KeepDigests(connection, error);
     if (!fine) {
         RollBack(connection);
         return false;

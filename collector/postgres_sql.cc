@@ -20,21 +20,27 @@ const char kFindStations[] = "SELECT id, pairs FROM stations WHERE pairs = ANY($
 const char kAddStations[] =
     "INSERT INTO stations (callsign, pairs) SELECT callsign, pairs"
     " FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS s(callsign, pairs, i) ORDER BY i ON CONFLICT DO NOTHING";
-// Those given back are new; the others were taken before, by any collector.
+// Those given back are new; the others were taken before, by any
+// collector, the same bytes (or under numbers kept without a digest).
+// Other bytes under the numbers are a datagram of its own, whose digest is
+// kept from then on. Each numbers once a statement.
 const char kTakeNumbers[] =
-    "INSERT INTO numbers (session, sender, sequence, received)"
-    " SELECT session, sender, sequence, received"
-    " FROM unnest($1::int8[], $2::int8[], $3::int8[], $4::int8[]) WITH ORDINALITY AS n(session, sender, sequence,"
-    " received, i) ORDER BY i ON CONFLICT DO NOTHING RETURNING session, sender, sequence";
+    "INSERT INTO numbers (session, sender, sequence, received, digest)"
+    " SELECT session, sender, sequence, received, digest"
+    " FROM unnest($1::int8[], $2::int8[], $3::int8[], $4::int8[], $5::int8[]) WITH ORDINALITY AS n(session, sender,"
+    " sequence, received, digest, i) ORDER BY i ON CONFLICT (session, sender, sequence) DO UPDATE"
+    " SET received = excluded.received, digest = excluded.digest"
+    " WHERE numbers.digest IS NOT NULL AND numbers.digest <> excluded.digest RETURNING session, sender, sequence";
 // The candidates (their ordinals, from 1) that duplicate a stored report:
 // flags are the report's & 192 (kDuplicateFlags), low and high the times
-// it may duplicate (DuplicateTimesOf).
+// it may duplicate (DuplicateTimesOf). A report dated more than 60 s
+// (kAheadSeconds) after it was received is no one's duplicate.
 const char kFindDuplicates[] =
     "SELECT c.i FROM unnest($1::text[], $2::int8[], $3::int8[], $4::int8[], $5::int8[], $6::int8[], $7::int8[])"
     " WITH ORDINALITY AS c(callsign, local, band, mode, flags, low, high, i)"
     " WHERE EXISTS (SELECT FROM reports AS r WHERE upper(r.callsign COLLATE \"C\") = c.callsign AND"
     " r.local = c.local AND r.band = c.band AND r.mode = c.mode AND (r.flags & 192) = c.flags AND"
-    " r.time >= c.low AND r.time <= c.high)";
+    " r.time >= c.low AND r.time <= c.high AND r.time <= r.received + 60)";
 const char kAddReports[] =
     "INSERT INTO reports (received, sender, station, local, callsign, flags, time, band, mode, keys, info)"
     " SELECT received, sender, station, local, callsign, flags, time, band, mode, keys, info"

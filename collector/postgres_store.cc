@@ -30,6 +30,7 @@
 namespace {
 
 static_assert(kDuplicateFlags == 192, "the duplicate index and its lookup say flags & 192");
+static_assert(kAheadSeconds == 60, "the duplicate lookup leaves out reports dated 60 s ahead");
 
 // How long a batch waits for a lock another collector holds before it is
 // Busy: the collector goes on receiving meanwhile, and the batch comes again.
@@ -285,33 +286,49 @@ bool PostgresStore::NumberStations(const StoreBatch& batch, std::string& error) 
     return false;
 }
 
-// Marks the datagrams taken before: by any collector, or earlier in the batch.
+// Marks the datagrams taken before: by any collector, or earlier in the
+// batch, the same bytes. A statement takes each numbers once, so a
+// datagram of other bytes under numbers the batch took already goes in a
+// round after theirs, as it came after them.
 bool PostgresStore::TakeNumbers(StoreBatch& batch, std::string& error) {
     using Key = std::tuple<int64_t, int64_t, int64_t>;
-    std::map<Key, size_t> first;  // sorted: rows of the key's index are taken in one order
+    std::map<Key, std::vector<uint64_t>> digests;  // of the batch's datagrams under each numbers
+    std::vector<std::vector<std::pair<Key, size_t>>> rounds;
     for (size_t d = 0; d < batch.Datagrams(); ++d) {
         DatagramNumbers numbers = batch.Datagram(d);
         if (numbers.session == 0) continue;
         // The same 64 bits, as PostgreSQL's integers are signed.
         Key key{static_cast<int64_t>(numbers.session), Text(senders_[d]), static_cast<int64_t>(numbers.sequence)};
-        if (!first.emplace(key, d).second) batch.MarkRepeated(d);
+        std::vector<uint64_t>& taken = digests[key];
+        if (std::find(taken.begin(), taken.end(), numbers.digest) != taken.end()) {
+            batch.MarkRepeated(d);
+            continue;
+        }
+        if (rounds.size() == taken.size()) rounds.emplace_back();
+        rounds[taken.size()].emplace_back(key, d);
+        taken.push_back(numbers.digest);
     }
-    if (first.empty()) return true;
-    std::vector<int64_t> sessions, senders, sequences, received;
-    for (const auto& [key, d] : first) {
-        sessions.push_back(std::get<0>(key));
-        senders.push_back(std::get<1>(key));
-        sequences.push_back(std::get<2>(key));
-        received.push_back(batch.Datagram(d).received);
-    }
-    PgParams params;
-    params.Numbers(sessions).Numbers(senders).Numbers(sequences).Numbers(received);
-    PgResult taken = connection_.Run("take_numbers", params);
-    if (!taken.Ok()) return Fail(taken, "cannot note the datagrams", error);
-    std::set<Key> fresh;
-    for (int row = 0; row < taken.Rows(); ++row) fresh.insert({taken.Number(row, 0), taken.Number(row, 1), taken.Number(row, 2)});
-    for (const auto& [key, d] : first) {
-        if (fresh.count(key) == 0) batch.MarkRepeated(d);
+    for (auto& round : rounds) {
+        std::sort(round.begin(), round.end());  // rows of the key's index are taken in one order
+        std::vector<int64_t> sessions, senders, sequences, received, digestsOf;
+        for (const auto& [key, d] : round) {
+            sessions.push_back(std::get<0>(key));
+            senders.push_back(std::get<1>(key));
+            sequences.push_back(std::get<2>(key));
+            received.push_back(batch.Datagram(d).received);
+            digestsOf.push_back(static_cast<int64_t>(batch.Datagram(d).digest));
+        }
+        PgParams params;
+        params.Numbers(sessions).Numbers(senders).Numbers(sequences).Numbers(received).Numbers(digestsOf);
+        PgResult taken = connection_.Run("take_numbers", params);
+        if (!taken.Ok()) return Fail(taken, "cannot note the datagrams", error);
+        std::set<Key> fresh;
+        for (int row = 0; row < taken.Rows(); ++row) {
+            fresh.insert({taken.Number(row, 0), taken.Number(row, 1), taken.Number(row, 2)});
+        }
+        for (const auto& [key, d] : round) {
+            if (fresh.count(key) == 0) batch.MarkRepeated(d);
+        }
     }
     return true;
 }
@@ -347,10 +364,15 @@ bool PostgresStore::KeepNew(const StoreBatch& batch, std::string& error) {
 // Against the reports stored, by the database; then against the batch's
 // own stored before it, as the rule compares each with those stored.
 bool PostgresStore::FindDuplicates(StoreBatch& batch, std::string& error) {
-    if (rows_.empty()) return true;
+    // Dated ahead, a report stands outside the rule: no duplicate, and no
+    // report is one of it.
+    std::vector<size_t> candidates;
     std::vector<std::string_view> callsigns;
     std::vector<int64_t> locals, bands, modes, flags, lows, highs;
-    for (const Row& row : rows_) {
+    for (size_t c = 0; c < rows_.size(); ++c) {
+        const Row& row = rows_[c];
+        if (DatedAhead(row.time, row.received)) continue;
+        candidates.push_back(c);
         callsigns.push_back(row.upperCallsign);
         locals.push_back(row.localNumber);
         bands.push_back(row.bandNumber);
@@ -360,16 +382,18 @@ bool PostgresStore::FindDuplicates(StoreBatch& batch, std::string& error) {
         lows.push_back(times.low);
         highs.push_back(times.high);
     }
+    if (candidates.empty()) return true;
     PgParams params;
     params.Texts(callsigns).Numbers(locals).Numbers(bands).Numbers(modes).Numbers(flags).Numbers(lows).Numbers(highs);
     PgResult found = connection_.Run("find_duplicates", params);
     if (!found.Ok()) return Fail(found, "cannot look for duplicates", error);
     for (int row = 0; row < found.Rows(); ++row) {
-        batch.MarkDuplicate(rows_[static_cast<size_t>(found.Number(row, 0) - 1)].index);
+        batch.MarkDuplicate(rows_[candidates[static_cast<size_t>(found.Number(row, 0) - 1)]].index);
     }
     using Key = std::tuple<std::string_view, int64_t, int64_t, int64_t, int64_t>;
     std::map<Key, std::vector<int64_t>> stored;  // the times of the batch's reports stored, by key
-    for (const Row& row : rows_) {
+    for (size_t c : candidates) {
+        const Row& row = rows_[c];
         if (batch.Duplicate(row.index)) continue;
         std::vector<int64_t>& times =
             stored[{row.upperCallsign, row.localNumber, row.bandNumber, row.modeNumber, row.flags & kDuplicateFlags}];

@@ -106,6 +106,7 @@ public:
     }
     void LetGo() override { holder_->Run("ROLLBACK"); }
     bool MakeVersion1(const std::vector<OwnReport>&) override { return false; }
+    void TakeDigestsAway() override { Side(conninfo_).Run("ALTER TABLE numbers DROP COLUMN digest"); }
     int Version() const override { return kPostgresSchemaVersion; }
     void MarkVersion(int version) override {
         Side(conninfo_).Run("UPDATE schema_version SET version = " + std::to_string(version));
@@ -166,10 +167,12 @@ TEST(PostgresStore, TwoCollectorsStoringTheSameAtOnceStoreEachOnce) {
                 for (int d = 0; d < kDatagrams; ++d) {
                     uint64_t sequence = static_cast<uint64_t>(b * kDatagrams + d);
                     batch.AddDatagram({reverse ? session : 0, reverse ? sequence : 0, "192.0.2.1:40000", kStart});
-                    AddReport(batch, round + std::to_string(b) + "D" + std::to_string(d), kStart + s * 100);
+                    AddReport(batch, round + std::to_string(b) + "D" + std::to_string(d), kStart + s * 100,
+                              kStart + s * 100);
                 }
                 batch.AddDatagram({0, 0, "192.0.2.1:40000", kStart});
-                AddReport(batch, round + "DUP" + std::to_string(b), kStart + b * 1000 + s * 100);
+                int64_t dup = kStart + b * 1000 + s * 100;  // received then: not dated ahead
+                AddReport(batch, round + "DUP" + std::to_string(b), dup, dup);
             }
         }
         std::atomic<int> ready{0}, busy{0};

@@ -1,11 +1,13 @@
 #include "receiver.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -70,65 +72,195 @@ bool IsFour(const sockaddr_storage& address) {
 
 }  // namespace
 
+// Answers go to the system this many at a time, at most.
+constexpr size_t kSendAtOnce = 256;
+
 struct Receiver::Buffers {
     mmsghdr messages[kBatch];
     iovec pieces[kBatch];
     char bytes[kBatch][kReadBytes];
     alignas(cmsghdr) char control[kBatch][kControlBytes];
+    mmsghdr replies[kSendAtOnce];
+    iovec replyPieces[kSendAtOnce];
+    alignas(cmsghdr) char replyControl[kSendAtOnce][CMSG_SPACE(sizeof(in6_pktinfo))];
 };
+
+namespace {
+
+// Tries to pick another port free on both loopbacks this many times.
+constexpr int kPairTries = 8;
+
+uint16_t PortOf(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address).sin_port
+                                        : reinterpret_cast<const sockaddr_in6&>(address).sin6_port;
+}
+
+void SetPort(sockaddr_storage& address, uint16_t port) {
+    if (address.ss_family == AF_INET) {
+        reinterpret_cast<sockaddr_in&>(address).sin_port = port;
+    } else {
+        reinterpret_cast<sockaddr_in6&>(address).sin6_port = port;
+    }
+}
+
+socklen_t LengthOf(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+// The other family's loopback, on the same port, where address is one
+// loopback: 127.0.0.1 for ::1, ::1 for 127.0.0.1. False for any other.
+bool OtherLoopback(const sockaddr_storage& address, sockaddr_storage& other) {
+    other = {};
+    if (address.ss_family == AF_INET &&
+        reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+        auto& six = reinterpret_cast<sockaddr_in6&>(other);
+        six.sin6_family = AF_INET6;
+        six.sin6_addr = in6addr_loopback;
+    } else if (address.ss_family == AF_INET6 &&
+               IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)) {
+        auto& four = reinterpret_cast<sockaddr_in&>(other);
+        four.sin_family = AF_INET;
+        four.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else {
+        return false;
+    }
+    SetPort(other, PortOf(address));
+    return true;
+}
+
+}  // namespace
 
 Receiver::Receiver() : buffers_(new Buffers) {}
 
 Receiver::~Receiver() {
-    if (socket_ >= 0) close(socket_);
+    for (int i = 0; i < count_; ++i) close(sockets_[i]);
     delete buffers_;
 }
 
-bool Receiver::Open(const std::string& host, const std::string& port, bool sharePort, std::string& bound,
+// A socket bound to address, or false with error (and errno) saying why.
+bool Receiver::Bind(const sockaddr* address, socklen_t length, bool sharePort, bool bothFamilies, int& fd,
                     std::string& error) {
+    fd = socket(address->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("cannot make a socket: ") + std::strerror(errno);
+        return false;
+    }
+    if (bothFamilies) {
+        int off = 0;  // IPv4 too, as mapped addresses
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
+    int on = 1;
+    if (sharePort && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+        error = std::string("cannot share the port (SO_REUSEPORT): ") + std::strerror(errno);
+    } else if (bind(fd, address, length) != 0) {
+        error = "cannot bind " + AddressText(address, length) + ": " + std::strerror(errno);
+    } else {
+        return true;
+    }
+    int failure = errno;
+    close(fd);
+    fd = -1;
+    errno = failure;
+    return false;
+}
+
+void Receiver::Prepare(int index) {
+    int fd = sockets_[index];
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    specific_[index] =
+        bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(bound).sin_addr.s_addr != htonl(INADDR_ANY)
+                                   : !IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6&>(bound).sin6_addr);
+    EnlargeReceiveBuffer(fd);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+}
+
+bool Receiver::Open(const std::string& host, const std::string& port, bool sharePort, std::string& bound,
+                    std::string& notice, std::string& error) {
+    notice.clear();
     std::string why;
     Addresses found = ListeningAddresses(host, port, SOCK_DGRAM, why);
     if (found == nullptr) {
         error = "cannot listen on '" + host + "' port " + port + ": " + why;
         return false;
     }
-    for (addrinfo* at = found.get(); at != nullptr && socket_ < 0; at = at->ai_next) {
-        socket_ = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-        if (socket_ < 0) continue;
-        if (TakesIPv4Too(*at, host)) {
-            int off = 0;  // IPv4 too, as mapped addresses
-            setsockopt(socket_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        }
-        int on = 1;
-        if (sharePort && setsockopt(socket_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-            error = std::string("cannot share the port (SO_REUSEPORT): ") + std::strerror(errno);
-            close(socket_);
-            socket_ = -1;
-            break;
-        }
-        if (bind(socket_, at->ai_addr, at->ai_addrlen) != 0) {
-            error = "cannot bind " + AddressText(at->ai_addr, at->ai_addrlen) + ": " + std::strerror(errno);
-            close(socket_);
-            socket_ = -1;
+    int fd = -1;
+    bool anyPort = false;
+    for (addrinfo* at = found.get(); at != nullptr && fd < 0; at = at->ai_next) {
+        if (Bind(at->ai_addr, at->ai_addrlen, sharePort, TakesIPv4Too(*at, host), fd, error)) {
+            anyPort = PortOf(*reinterpret_cast<const sockaddr_storage*>(at->ai_addr)) == 0;
+        } else if (error.rfind("cannot share", 0) == 0) {
+            return false;
         }
     }
-    if (socket_ < 0) return false;
-    EnlargeReceiveBuffer(socket_);
-    int on = 1;
-    setsockopt(socket_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-    setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
-    setsockopt(socket_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    setsockopt(socket_, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
-    bound = BoundAddress(socket_);
+    if (fd < 0) return false;
+    sockets_[0] = fd;
+    count_ = 1;
+    Prepare(0);
+    PairLoopback(sharePort, anyPort, notice);
+    bound = BoundAddress(sockets_[0]);
     return true;
 }
 
+// No other program of the machine may answer for localhost on this port:
+// the other loopback is taken too, where it can be; on a port the system
+// picked, another that is free on both where the first is not.
+void Receiver::PairLoopback(bool sharePort, bool anyPort, std::string& notice) {
+    for (int tries = 0;; ++tries) {
+        sockaddr_storage mine{}, other;
+        socklen_t length = sizeof mine;
+        getsockname(sockets_[0], reinterpret_cast<sockaddr*>(&mine), &length);
+        if (!OtherLoopback(mine, other)) return;
+        int fd;
+        std::string why;
+        if (Bind(reinterpret_cast<sockaddr*>(&other), LengthOf(other), sharePort, false, fd, why)) {
+            sockets_[count_] = fd;
+            Prepare(count_++);
+            return;
+        }
+        int failure = errno;
+        if (anyPort && failure == EADDRINUSE && tries + 1 < kPairTries) {
+            SetPort(mine, 0);
+            int again;
+            if (Bind(reinterpret_cast<sockaddr*>(&mine), LengthOf(mine), sharePort, false, again, why)) {
+                close(sockets_[0]);
+                sockets_[0] = again;
+                Prepare(0);
+                continue;
+            }
+        }
+        notice = "cannot listen on " + AddressText(reinterpret_cast<sockaddr*>(&other), LengthOf(other)) +
+                 " as well (" + std::strerror(failure) +
+                 "): a sender to localhost that tries it first reaches whatever listens there, not this collector";
+        return;
+    }
+}
+
 int Receiver::Receive(int milliseconds, int wake) {
-    pollfd wait[2] = {{socket_, POLLIN, 0}, {wake, POLLIN, 0}};
-    int ready = poll(wait, wake >= 0 ? 2 : 1, milliseconds);
+    pollfd wait[kMostSockets + 1];
+    for (int i = 0; i < count_; ++i) wait[i] = {sockets_[i], POLLIN, 0};
+    wait[count_] = {wake, POLLIN, 0};
+    int ready = poll(wait, static_cast<nfds_t>(count_ + (wake >= 0 ? 1 : 0)), milliseconds);
     if (ready < 0) return errno == EINTR ? 0 : -1;
-    if ((wait[0].revents & POLLIN) == 0) return 0;
-    for (int i = 0; i < kBatch; ++i) {
+    int got = 0;
+    for (int i = 0; i < count_ && got < kBatch; ++i) {
+        if ((wait[i].revents & POLLIN) == 0) continue;
+        int took = Take(i, got, static_cast<int64_t>(std::time(nullptr)));
+        if (took < 0) return -1;
+        got += took;
+    }
+    return got;
+}
+
+// From socket index into datagrams_ from first on: how many, -1 on an error.
+int Receiver::Take(int index, int first, int64_t now) {
+    int room = kBatch - first;
+    for (int i = first; i < kBatch; ++i) {
         buffers_->pieces[i] = {buffers_->bytes[i], kReadBytes};
         msghdr& header = buffers_->messages[i].msg_hdr;
         header = {};
@@ -139,10 +271,10 @@ int Receiver::Receive(int milliseconds, int wake) {
         header.msg_control = buffers_->control[i];
         header.msg_controllen = kControlBytes;
     }
-    int got = recvmmsg(socket_, buffers_->messages, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    int got = recvmmsg(sockets_[index], buffers_->messages + first, static_cast<unsigned>(room),
+                       MSG_DONTWAIT | MSG_TRUNC, nullptr);
     if (got < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
-    int64_t now = static_cast<int64_t>(std::time(nullptr));
-    for (int i = 0; i < got; ++i) {
+    for (int i = first; i < first + got; ++i) {
         msghdr& header = buffers_->messages[i].msg_hdr;
         Datagram& datagram = datagrams_[i];
         datagram.size = buffers_->messages[i].msg_len;
@@ -150,6 +282,7 @@ int Receiver::Receive(int milliseconds, int wake) {
         datagram.fromLength = header.msg_namelen;
         datagram.received = now;
         datagram.to.family = 0;
+        datagram.to.socket = index;
         for (cmsghdr* part = CMSG_FIRSTHDR(&header); part != nullptr; part = CMSG_NXTHDR(&header, part)) {
             if (part->cmsg_level == IPPROTO_IP && part->cmsg_type == IP_PKTINFO) {
                 in_pktinfo info;
@@ -167,7 +300,7 @@ int Receiver::Receive(int milliseconds, int wake) {
             if (part->cmsg_type == SO_RXQ_OVFL) {
                 uint32_t count;
                 std::memcpy(&count, CMSG_DATA(part), sizeof count);
-                dropped_ = count;
+                dropped_[index] = count;
             } else if (part->cmsg_type == SCM_TIMESTAMP) {
                 timeval stamp;
                 std::memcpy(&stamp, CMSG_DATA(part), sizeof stamp);
@@ -179,41 +312,99 @@ int Receiver::Receive(int milliseconds, int wake) {
 }
 
 bool Receiver::Reply(const sockaddr_storage& to, socklen_t toLength, const LocalAddress& from, std::string_view bytes) {
-    iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
-    msghdr header{};
-    header.msg_name = const_cast<sockaddr_storage*>(&to);
-    header.msg_namelen = toLength;
-    header.msg_iov = &piece;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
-    // IP_PKTINFO sets the source of an IPv4 reply on an IPv6 socket too.
-    if (from.family == AF_INET && IsFour(to)) {
-        in_pktinfo info{};
-        std::memcpy(&info.ipi_spec_dst, from.address, 4);
-        AttachPacketInfo(header, control, IPPROTO_IP, IP_PKTINFO, info);
-    } else if (from.family == AF_INET6 && to.ss_family == AF_INET6 && !IsFour(to)) {
-        in6_pktinfo info{};
-        std::memcpy(&info.ipi6_addr, from.address, 16);
-        info.ipi6_ifindex = from.interface;
-        AttachPacketInfo(header, control, IPPROTO_IPV6, IPV6_PKTINFO, info);
+    ReplyDatagram reply{&to, toLength, &from, bytes};
+    return Send(&reply, 1) == 1;
+}
+
+size_t Receiver::Send(const ReplyDatagram* replies, size_t count) {
+    size_t went = 0;
+    for (size_t first = 0; first < count;) {
+        int index = replies[first].from->socket;
+        if (index < 0 || index >= count_) index = 0;
+        int fd = sockets_[index];
+        size_t n = 0;
+        for (; first + n < count && n < kSendAtOnce && (replies[first + n].from->socket == index ||
+                                                        replies[first + n].from->socket >= count_);
+             ++n) {
+            const ReplyDatagram& reply = replies[first + n];
+            buffers_->replyPieces[n] = {const_cast<char*>(reply.bytes.data()), reply.bytes.size()};
+            msghdr& header = buffers_->replies[n].msg_hdr;
+            header = {};
+            header.msg_name = const_cast<sockaddr_storage*>(reply.to);
+            header.msg_namelen = reply.toLength;
+            header.msg_iov = &buffers_->replyPieces[n];
+            header.msg_iovlen = 1;
+            const LocalAddress& source = *reply.from;
+            char* control = buffers_->replyControl[n];
+            // IP_PKTINFO sets the source of an IPv4 reply on an IPv6 socket too.
+            if (specific_[index]) {
+                continue;
+            } else if (source.family == AF_INET && IsFour(*reply.to)) {
+                in_pktinfo info{};
+                std::memcpy(&info.ipi_spec_dst, source.address, 4);
+                AttachPacketInfo(header, control, IPPROTO_IP, IP_PKTINFO, info);
+            } else if (source.family == AF_INET6 && reply.to->ss_family == AF_INET6 && !IsFour(*reply.to)) {
+                in6_pktinfo info{};
+                std::memcpy(&info.ipi6_addr, source.address, 16);
+                info.ipi6_ifindex = source.interface;
+                AttachPacketInfo(header, control, IPPROTO_IPV6, IPV6_PKTINFO, info);
+            }
+        }
+        // One that the system refuses is passed over, lost as on the way.
+        for (size_t sent = 0; sent < n;) {
+            int done = sendmmsg(fd, buffers_->replies + sent, static_cast<unsigned>(n - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (done > 0) {
+                sent += static_cast<size_t>(done);
+                went += static_cast<size_t>(done);
+            } else if (done == 0 || errno != EINTR) {
+                ++sent;
+            }
+        }
+        first += n;
     }
-    for (;;) {
-        ssize_t sent = sendmsg(socket_, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent >= 0) return true;
-        if (errno != EINTR) return false;
+    return went;
+}
+
+namespace {
+
+// An IPv4 address in dotted decimal, as inet_ntop writes it but without
+// its printf.
+void WriteFour(const void* address, char* text) {
+    auto bytes = static_cast<const unsigned char*>(address);
+    for (int i = 0; i < 4; ++i) {
+        text = std::to_chars(text, text + 3, bytes[i]).ptr;
+        *text++ = i < 3 ? '.' : '\0';
     }
 }
 
+}  // namespace
+
+// As AddressText writes it, without the resolver's formatting for the
+// common kinds: a sender's text is made for most datagrams that come from
+// many senders in turn.
 std::string SenderText(const sockaddr_storage& address, socklen_t length) {
-    if (address.ss_family == AF_INET6) {
-        auto six = reinterpret_cast<const sockaddr_in6*>(&address);
-        if (IN6_IS_ADDR_V4MAPPED(&six->sin6_addr)) {
-            sockaddr_in four{};
-            four.sin_family = AF_INET;
-            four.sin_port = six->sin6_port;
-            std::memcpy(&four.sin_addr, &six->sin6_addr.s6_addr[12], 4);
-            return AddressText(reinterpret_cast<const sockaddr*>(&four), sizeof four);
+    char host[INET6_ADDRSTRLEN];
+    uint16_t port;
+    bool six = false;
+    if (address.ss_family == AF_INET) {
+        auto& four = reinterpret_cast<const sockaddr_in&>(address);
+        WriteFour(&four.sin_addr, host);
+        port = ntohs(four.sin_port);
+    } else if (address.ss_family == AF_INET6 && reinterpret_cast<const sockaddr_in6&>(address).sin6_scope_id == 0) {
+        auto& other = reinterpret_cast<const sockaddr_in6&>(address);
+        six = !IN6_IS_ADDR_V4MAPPED(&other.sin6_addr);
+        if (six) {
+            inet_ntop(AF_INET6, &other.sin6_addr, host, sizeof host);
+        } else {
+            WriteFour(&other.sin6_addr.s6_addr[12], host);
         }
+        port = ntohs(other.sin6_port);
+    } else {
+        return AddressText(reinterpret_cast<const sockaddr*>(&address), length);
     }
-    return AddressText(reinterpret_cast<const sockaddr*>(&address), length);
+    char digits[8];
+    std::string text = six ? "[" : "";
+    text += host;
+    text += six ? "]:" : ":";
+    return text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, port).ptr - digits));
 }

@@ -37,5 +37,11 @@ public:
         events.push_back("reply to " + std::to_string(port) + ": " + std::string(bytes));
         return true;
     }
+    // The calls that sent answers, each with how many.
+    std::vector<size_t> sends;
+    size_t Send(const ReplyDatagram* replies, size_t count) override {
+        sends.push_back(count);
+        return ReplySink::Send(replies, count);
+    }
     std::vector<std::string> Take() { return std::exchange(events, {}); }
 };

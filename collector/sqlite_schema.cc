@@ -1,6 +1,9 @@
 #include "sqlite_schema.h"
 
+#include "duplicate_rule.h"
 #include "sqlite_statement.h"
+
+static_assert(kAheadSeconds == 60, "the upgrade's index tables leave out reports dated 60 s ahead");
 
 namespace {
 
@@ -44,6 +47,7 @@ CREATE TABLE reports (
     sender INTEGER NOT NULL,       -- texts: a session is its sender's
     sequence INTEGER NOT NULL,
     received INTEGER NOT NULL,
+    digest INTEGER,                -- of the latest datagram's bytes taken so numbered; NULL: any matches
     PRIMARY KEY (session, sender, sequence)
 ) WITHOUT ROWID;
 -- Pruning: the oldest first, a few at a time.
@@ -118,10 +122,13 @@ CREATE TABLE indexed (             -- one row: how far alike and heard are
 )";
 
 // Every report joins the index tables at once, as a database that had
-// none is upgraded.
+// none is upgraded; one dated ahead of its receiving (kAheadSeconds) is
+// no duplicate's, and stays out of alike.
 constexpr const char* kIndexAll = R"(
 INSERT INTO alike (span, callsign, local, band, mode, doubt, time, id)
-SELECT time >> 11, callsign, local, band, mode, flags & 192, time, id FROM reports ORDER BY 1, 2, 3, 4, 5, 6, 7, 8;
+SELECT time >> 11, callsign, local, band, mode, flags & 192, time, id FROM reports
+WHERE time <= (SELECT received FROM runs WHERE first <= reports.id ORDER BY first DESC LIMIT 1) + 60
+ORDER BY 1, 2, 3, 4, 5, 6, 7, 8;
 INSERT INTO heard (epoch, callsign, id) SELECT id >> 20, callsign, id FROM reports ORDER BY 1, 2, 3;
 UPDATE indexed SET upto = (SELECT coalesce(max(id), 0) FROM reports);
 )";
@@ -237,6 +244,19 @@ std::string Tables() {
     return sql.replace(sql.find("%INDEXES%"), 9, kIndexes);
 }
 
+// The digests of the datagram numbers joined the tables of this version
+// in place: a database without them gets the column, its rows none, which
+// match any datagram, as the numbers alone did.
+bool KeepDigests(sqlite3* database, std::string& error) {
+    Statement column;
+    if (!column.Prepare(database, "SELECT count(*) FROM pragma_table_info('numbers') WHERE name = 'digest'", false) ||
+        column.Step() != SQLITE_ROW) {
+        error = sqlite3_errmsg(database);
+        return false;
+    }
+    return column.Number(0) == 1 || Execute(database, "ALTER TABLE numbers ADD COLUMN digest INTEGER", error);
+}
+
 bool Upgrade(sqlite3* database, int64_t version, std::string& error) {
     std::string sql;
     if (version == 0) {
@@ -275,6 +295,7 @@ bool PrepareSchema(sqlite3* database, std::string& error) {
     } else if (fine && version < kSchemaVersion) {
         fine = Upgrade(database, version, error);
     }
+    fine = fine && KeepDigests(database, error);
     std::string ignored;
     if (!fine) {
         Execute(database, "ROLLBACK", ignored);

@@ -12,9 +12,13 @@ const char kFindText[] = "SELECT id FROM texts WHERE text = ?1";
 const char kAddText[] = "INSERT INTO texts (text) VALUES (?1)";
 const char kFindStation[] = "SELECT id FROM stations WHERE pairs = ?1";
 const char kAddStation[] = "INSERT INTO stations (callsign, pairs) VALUES (?1, ?2)";
-// No row changed: the datagram was taken before.
+// No row changed: the datagram was taken before, the same bytes (or
+// under numbers kept without a digest). Other bytes under the numbers are
+// a datagram of its own, whose digest is kept from then on.
 const char kTakeNumbers[] =
-    "INSERT INTO numbers (session, sender, sequence, received) VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING";
+    "INSERT INTO numbers (session, sender, sequence, received, digest) VALUES (?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT DO UPDATE SET received = excluded.received, digest = excluded.digest"
+    " WHERE digest IS NOT NULL AND digest <> excluded.digest";
 // ?5 is the report's flags & 192 (kDuplicateFlags); ?6 and ?7 the times
 // it may duplicate (DuplicateTimesOf); ?8 a span of time that they reach.
 const char kFindDuplicate[] =
@@ -28,10 +32,11 @@ const char kIndexed[] = "SELECT upto, next, span, through FROM indexed";
 // The keys of alike in the spans ?1 to ?2: the store keeps those of the
 // latest in memory, to look up only what may be there.
 const char kRecentKeys[] = "SELECT callsign, local, band, mode, doubt, span FROM alike WHERE span BETWEEN ?1 AND ?2";
-// What the duplicate rule compares of the reports with ids above ?1.
-const char kUnindexed[] = "SELECT id, callsign, local, band, mode, flags & 192, time FROM reports WHERE id > ?1";
-const char kAddRun[] =
-    "INSERT INTO runs (first, last, received, sender, station, local) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+// What the duplicate rule compares of the reports with ids above ?1, and
+// when each was received, by its run.
+const char kUnindexed[] =
+    "SELECT id, callsign, local, band, mode, flags & 192, time,"
+    " (SELECT received FROM runs WHERE first <= reports.id ORDER BY first DESC LIMIT 1) FROM reports WHERE id > ?1";
 // ?1: [[kind,width,start,name,reports],...]
 const char kAddTotals[] =
     "INSERT INTO totals (kind, width, start, name, reports)"
@@ -118,6 +123,10 @@ std::string Rows(const char* insert, size_t rows, int columns) {
 
 std::string AddReports(size_t rows) {
     return Rows("INSERT INTO reports (id, local, callsign, flags, time, band, mode, keys, info)", rows, 9);
+}
+
+std::string AddRuns(size_t rows) {
+    return Rows("INSERT INTO runs (first, last, received, sender, station, local)", rows, 6);
 }
 
 std::string IndexAlike(size_t rows) {

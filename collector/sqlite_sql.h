@@ -9,7 +9,7 @@ namespace sql {
 
 // Storing a batch.
 extern const char kBegin[], kBeginReading[], kCommit[], kFindText[], kAddText[], kFindStation[], kAddStation[],
-    kTakeNumbers[], kFindDuplicate[], kAddRun[], kAddTotals[], kAddSpan[], kTrimSlices[];
+    kTakeNumbers[], kFindDuplicate[], kAddTotals[], kAddSpan[], kTrimSlices[];
 
 // The index tables: brought up to date a step at a time, how far they
 // are, what is beyond, and the keys of the latest spans.
@@ -17,6 +17,9 @@ extern const char kSetIndexed[], kIndexed[], kUnindexed[], kRecentKeys[];
 // Reports, that many in one statement: id, local, callsign, flags, time,
 // band, mode, keys and info.
 std::string AddReports(size_t rows);
+// Runs, that many in one statement: first, last, received, sender, station
+// and local.
+std::string AddRuns(size_t rows);
 // Rows of the index tables, that many in one statement: span, callsign,
 // local, band, mode, doubt, time and id; epoch, callsign and id.
 std::string IndexAlike(size_t rows);

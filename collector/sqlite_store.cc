@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -153,6 +154,7 @@ private:
     bool WritePending(std::string& error);
     bool Extend(const StoredReport& report, int64_t id, std::string& error);
     bool EndRun(std::string& error);
+    bool WriteRuns(std::string& error);
     bool PruneIndexes(int64_t first, int64_t last);
     bool StartAgainIfEmpty();
     bool PruneStep(int64_t before, size_t most, int64_t indexed, size_t& removed);
@@ -163,7 +165,7 @@ private:
     TotalsTally tally_;
     Run run_;
     Statement begin_, commit_, findText_, addText_, findStation_, addStation_, takeNumbers_, findDuplicate_,
-        addReport_, addReports_, addRun_, indexAlike_, indexHeard_, indexAlikeRows_, indexHeardRows_, setIndexed_,
+        addReport_, addReports_, addRun_, addRuns_, indexAlike_, indexHeard_, indexAlikeRows_, indexHeardRows_, setIndexed_,
         indexed_, readUnindexed_, recentKeys_, pruneBound_, pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_,
         pruneHeard_, pruneRun_, pruneHours_, pruneTotals_, pruneNumbers_, newest_;
     // How far the index tables are, as the table indexed said in this
@@ -201,6 +203,9 @@ private:
     };
     std::vector<Pending> pending_;
     std::string pendingText_;
+    std::vector<size_t> alikeRows_;  // of a step of indexing, those sorted that join alike
+    std::vector<Run> runs_;          // the batch's ended, not yet written
+    std::vector<size_t> numbered_;   // the batch's datagrams with numbers, in the numbers' order
 };
 
 bool SqliteStore::Open(const std::string& path, int flags, std::string& error) {
@@ -269,7 +274,7 @@ bool SqliteStore::PrepareStatements(std::string& error) {
         !takeNumbers_.Prepare(database_, sql::kTakeNumbers) ||
         !findDuplicate_.Prepare(database_, sql::kFindDuplicate) || !addReport_.Prepare(database_, sql::AddReports(1)) ||
         !addReports_.Prepare(database_, sql::AddReports(kRowsAnInsert)) ||
-        !addRun_.Prepare(database_, sql::kAddRun) || !indexAlike_.Prepare(database_, sql::IndexAlike(1)) ||
+        !addRun_.Prepare(database_, sql::AddRuns(1)) || !addRuns_.Prepare(database_, sql::AddRuns(kRowsAnInsert)) || !indexAlike_.Prepare(database_, sql::IndexAlike(1)) ||
         !indexHeard_.Prepare(database_, sql::IndexHeard(1)) ||
         !indexAlikeRows_.Prepare(database_, sql::IndexAlike(kRowsAnInsert)) ||
         !indexHeardRows_.Prepare(database_, sql::IndexHeard(kRowsAnInsert)) ||
@@ -350,6 +355,7 @@ StoreResult SqliteStore::Abandon() {
     seen_ = seenMark_;
     tally_.Clear();
     run_ = Run();
+    runs_.clear();
     pending_.clear();
     pendingText_.clear();
     lastStationNumber_ = -1;
@@ -404,6 +410,7 @@ bool SqliteStore::Taken(const DatagramNumbers& numbers, bool& before, std::strin
     takeNumbers_.Bind(2, sender);
     takeNumbers_.Bind(3, static_cast<int64_t>(numbers.sequence));
     takeNumbers_.Bind(4, numbers.received);
+    takeNumbers_.Bind(5, static_cast<int64_t>(numbers.digest));
     if (!takeNumbers_.Run()) return Fail(error, "cannot note a datagram");
     before = sqlite3_changes(database_) == 0;
     return true;
@@ -450,9 +457,10 @@ bool SqliteStore::Sync(std::string& error) {
     while (fine && (step = readUnindexed_.Step()) == SQLITE_ROW) {
         DuplicateKey key = KeyAt(readUnindexed_, 1);
         int64_t time = readUnindexed_.Number(6), id = readUnindexed_.Number(0);
+        bool ahead = !readUnindexed_.Null(7) && DatedAhead(time, readUnindexed_.Number(7));
         uint64_t hash = unindexed_.Hash(key);
-        recent_.Add(SpanOf(time), hash);
-        if (id > upto) unindexed_.Add(key, hash, time, id);
+        if (!ahead) recent_.Add(SpanOf(time), hash);
+        if (id > upto) unindexed_.Add(key, hash, time, id, ahead);
         seen_ = id;
     }
     readUnindexed_.Reset();
@@ -534,7 +542,10 @@ bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& 
     }
     DuplicateKey key{report.callsign, lastLocal_, band, mode, report.flags & kDuplicateFlags};
     uint64_t hash = unindexed_.Hash(key);
-    if (!Duplicate(key, hash, report.time, duplicate, error)) return false;
+    // Dated ahead, it stands outside the rule: no duplicate, and no
+    // report is one of it.
+    bool ahead = DatedAhead(report.time, report.received);
+    if (!ahead && !Duplicate(key, hash, report.time, duplicate, error)) return false;
     if (duplicate) return true;
     bool split = SplitPairs(report.info, keys_, values_);
     if (split && !TextNumber(keys_, keys, error)) return false;
@@ -550,8 +561,8 @@ bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& 
     pendingText_ += info;
     pending_.push_back(pending);
     if (pending_.size() == kRowsAnInsert && !WritePending(error)) return false;
-    unindexed_.Add(key, hash, report.time, id);
-    recent_.Add(SpanOf(report.time), hash);
+    unindexed_.Add(key, hash, report.time, id, ahead);
+    if (!ahead) recent_.Add(SpanOf(report.time), hash);
     seen_ = id;
     if (settings_.totals) tally_.Count(report.received, id, lastLocal_, band, mode);
     return Extend(report, id, error);
@@ -592,16 +603,27 @@ bool SqliteStore::Extend(const StoredReport& report, int64_t id, std::string& er
     return true;
 }
 
-bool SqliteStore::EndRun(std::string& error) {
-    if (run_.first < 0) return true;
-    addRun_.Bind(1, run_.first);
-    addRun_.Bind(2, run_.last);
-    addRun_.Bind(3, run_.received);
-    addRun_.Bind(4, run_.sender);
-    addRun_.Bind(5, run_.station);
-    addRun_.Bind(6, run_.local);
+// The run under way ends, to be written with the batch's others: senders
+// that take turns make a run each a datagram.
+bool SqliteStore::EndRun(std::string&) {
+    if (run_.first >= 0) runs_.push_back(run_);
     run_ = Run();
-    return addRun_.Run() || Fail(error, "cannot store a run of reports");
+    return true;
+}
+
+bool SqliteStore::WriteRuns(std::string& error) {
+    bool fine = InsertRows(addRuns_, addRun_, runs_.size(), [&](Statement& add, int row, size_t index) {
+        const Run& run = runs_[index];
+        int at = row * 6;
+        add.Bind(at + 1, run.first);
+        add.Bind(at + 2, run.last);
+        add.Bind(at + 3, run.received);
+        add.Bind(at + 4, run.sender);
+        add.Bind(at + 5, run.station);
+        add.Bind(at + 6, run.local);
+    });
+    runs_.clear();
+    return fine || Fail(error, "cannot store a run of reports");
 }
 
 // Within a transaction that synced: the reports of the next spans and
@@ -624,9 +646,14 @@ bool SqliteStore::IndexStep(size_t most, Step& step) {
         return x.span == y.span && x.callsign == y.callsign;
     };
     while (to < unindexed_.SortedSize() && (to - from < most || together(to, to - 1))) ++to;
+    // Those dated ahead are in heard alone: no report is a duplicate of them.
+    alikeRows_.clear();
+    for (size_t at = from; at < to; ++at) {
+        if (!unindexed_.SortedAt(at).ahead) alikeRows_.push_back(at);
+    }
     bool inserted =
-        InsertRows(indexAlikeRows_, indexAlike_, to - from, [&](Statement& alike, int row, size_t index) {
-            UnindexedReports::Sorted entry = unindexed_.SortedAt(from + index);
+        InsertRows(indexAlikeRows_, indexAlike_, alikeRows_.size(), [&](Statement& alike, int row, size_t index) {
+            UnindexedReports::Sorted entry = unindexed_.SortedAt(alikeRows_[index]);
             alike.Bind(row * 8 + 1, entry.span);
             alike.Bind(row * 8 + 2, entry.callsign);
             alike.Bind(row * 8 + 3, entry.local);
@@ -715,23 +742,30 @@ bool SqliteStore::IndexIfDue(size_t stored, bool now) {
 StoreResult SqliteStore::Store(StoreBatch& batch, std::string& error) {
     batch.ClearMarks();
     if (!BeginSynced(error)) return Abandon();
+    // The numbers in their table's order, those of one session together:
+    // many senders' numbers lie a page apart each, and go in one pass.
+    numbered_.clear();
     for (size_t d = 0; d < batch.Datagrams(); ++d) {
-        DatagramNumbers numbers = batch.Datagram(d);
-        if (numbers.session != 0) {
-            bool before = false;
-            if (!Taken(numbers, before, error)) return Abandon();
-            if (before) {
-                batch.MarkRepeated(d);
-                continue;
-            }
-        }
+        if (batch.Datagram(d).session != 0) numbered_.push_back(d);
+    }
+    std::stable_sort(numbered_.begin(), numbered_.end(), [&](size_t a, size_t b) {
+        DatagramNumbers x = batch.Datagram(a), y = batch.Datagram(b);
+        return std::tie(x.session, x.sender, x.sequence) < std::tie(y.session, y.sender, y.sequence);
+    });
+    for (size_t d : numbered_) {
+        bool before = false;
+        if (!Taken(batch.Datagram(d), before, error)) return Abandon();
+        if (before) batch.MarkRepeated(d);
+    }
+    for (size_t d = 0; d < batch.Datagrams(); ++d) {
+        if (batch.Repeated(d)) continue;
         for (size_t r = batch.FirstReport(d); r < batch.FirstReport(d) + batch.ReportsOf(d); ++r) {
             bool duplicate = false;
             if (!Add(batch.Report(r), duplicate, error)) return Abandon();
             if (duplicate) batch.MarkDuplicate(r);
         }
     }
-    if (!WritePending(error) || !EndRun(error)) return Abandon();
+    if (!WritePending(error) || !EndRun(error) || !WriteRuns(error)) return Abandon();
     if (!tally_.Write()) {
         Fail(error, "cannot count the reports");
         return Abandon();

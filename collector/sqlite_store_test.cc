@@ -139,6 +139,7 @@ public:
         side.Run("INSERT INTO datagrams VALUES (1, 1, 1800000000)");
         return true;
     }
+    void TakeDigestsAway() override { Side(path_).Run("ALTER TABLE numbers DROP COLUMN digest"); }
     int Version() const override { return kSchemaVersion; }
     void MarkVersion(int version) override { Side(path_).Run("PRAGMA user_version = " + std::to_string(version)); }
 
@@ -200,7 +201,8 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
         // One row.
         {"set indexed", sql::kSetIndexed, {"SCAN indexed"}},
         {"indexed", sql::kIndexed, {"SCAN indexed"}},
-        {"unindexed", sql::kUnindexed, {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>?)"}},
+        {"unindexed", sql::kUnindexed,
+         {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>?)", "SEARCH runs USING INTEGER PRIMARY KEY (rowid<?)"}},
         {"recent keys", sql::kRecentKeys, {"SEARCH alike USING PRIMARY KEY (span>? AND span<?)"}},
         {"text", sql::kFindText, {"SEARCH texts USING COVERING INDEX sqlite_autoindex_texts_1 (text=?)"}},
         {"station", sql::kFindStation, {"SEARCH stations USING COVERING INDEX sqlite_autoindex_stations_1 (pairs=?)"}},
@@ -501,8 +503,9 @@ void TwoWritersAgainstTheList(const SqliteSettings& settings, int64_t middle);
 
 // Two collectors on one database, indexing in small steps, against the
 // rule itself: the same reports, in the same order, are stored or taken for
-// duplicates as a plain list of what was stored says, and a query by
-// callsign finds each stored one. One of them starts again halfway.
+// duplicates as a plain list of what was stored says (those dated ahead of
+// their receiving outside it), and a query by callsign finds each stored
+// one. One of them starts again halfway.
 TEST(SqliteIndexing, TwoWritersKeepTheDuplicateRuleAsAListWould) {
     // Times around a boundary of alike's spans, which a lookup reads on
     // either side; and around the present, whose spans the store also
@@ -556,8 +559,10 @@ void TwoWritersAgainstTheList(const SqliteSettings& settings, int64_t middle) {
         ASSERT_EQ(writers[pick(2)]->Store(batch, error), StoreResult::Committed) << error;
         for (size_t i = 0; i < offered.size(); ++i) {
             const Kept& k = offered[i];
-            bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const Kept& s) {
-                return fold(s.callsign) == fold(k.callsign) && fold(s.station) == fold(k.station) &&
+            // Those dated ahead of their receiving stand outside the rule.
+            auto ahead = [&](const Kept& s) { return DatedAhead(s.time, start); };
+            bool duplicate = !ahead(k) && std::any_of(kept.begin(), kept.end(), [&](const Kept& s) {
+                return !ahead(s) && fold(s.callsign) == fold(k.callsign) && fold(s.station) == fold(k.station) &&
                        s.band == k.band && s.mode == k.mode && s.doubt == k.doubt &&
                        std::abs(s.time - k.time) < kDuplicateSeconds;
             });

@@ -7,8 +7,8 @@ StoreBatch::Text StoreBatch::Keep(std::string_view text) {
 }
 
 void StoreBatch::AddDatagram(const DatagramNumbers& numbers) {
-    datagrams_.push_back(
-        {numbers.session, numbers.sequence, Keep(numbers.sender), numbers.received, reports_.size(), 0, false});
+    datagrams_.push_back({numbers.session, numbers.sequence, Keep(numbers.sender), numbers.received, numbers.digest,
+                          reports_.size(), 0, false});
 }
 
 void StoreBatch::AddReport(const StoredReport& report) {
@@ -31,7 +31,7 @@ void StoreBatch::ClearMarks() {
 
 DatagramNumbers StoreBatch::Datagram(size_t index) const {
     const KeptDatagram& numbers = datagrams_[index];
-    return {numbers.session, numbers.sequence, View(numbers.sender), numbers.received};
+    return {numbers.session, numbers.sequence, View(numbers.sender), numbers.received, numbers.digest};
 }
 
 StoredReport StoreBatch::Report(size_t index) const {

@@ -41,12 +41,17 @@ struct ReadReport {
 
 // The numbers of a datagram, which tell a datagram sent again from a new
 // one. A session is its sender's: the same session number from another
-// address is another session.
+// address is another session. A datagram under numbers taken before is
+// sent again only when its digest is the one taken under them
+// (datagram_digest.h); another is a datagram of its own, and its digest
+// the one kept from then on. A number kept without a digest, by a
+// collector that kept none, matches any.
 struct DatagramNumbers {
     uint64_t session = 0;  // 0: a datagram without numbers, which is never taken for one sent again
     uint64_t sequence = 0;
     std::string_view sender;  // address:port
     int64_t received = 0;     // seconds since the epoch
+    uint64_t digest = 0;      // of its bytes
 };
 
 // One receive batch: datagrams, each with its reports, stored together in
@@ -84,6 +89,7 @@ private:
         uint64_t session, sequence;
         Text sender;
         int64_t received;
+        uint64_t digest;
         size_t first, count;
         bool repeated;
     };

@@ -39,8 +39,8 @@ std::string PairsOf(const Report& report) {
 class Batch {
 public:
     Batch& Datagram(uint64_t session = 0, uint64_t sequence = 0, const std::string& sender = "192.0.2.1:40000",
-                    int64_t received = kStart) {
-        batch_.AddDatagram({session, sequence, sender, received});
+                    int64_t received = kStart, uint64_t digest = 0) {
+        batch_.AddDatagram({session, sequence, sender, received, digest});
         return *this;
     }
     Batch& With(const Report& report) {
@@ -119,9 +119,10 @@ TEST_P(StoreCases, TheDuplicateRuleAndItsEdges) {
     };
     const Case cases[] = {
         {"the same", [](Report&) {}, true},
-        {"299 s later", [](Report& r) { r.time += 299; }, true},
+        {"299 s later", [](Report& r) { r.time += 299; r.received += 299; }, true},
         {"299 s earlier", [](Report& r) { r.time -= 299; }, true},
-        {"300 s later", [](Report& r) { r.time += 300; }, false},
+        {"300 s later", [](Report& r) { r.time += 300; r.received += 300; }, false},
+        {"60 s later, received at once: a clock a little fast", [](Report& r) { r.time += 60; }, true},
         {"300 s earlier", [](Report& r) { r.time -= 300; }, false},
         {"remote callsign in lower case", [](Report& r) {
              for (char& c : r.callsign) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -141,10 +142,8 @@ TEST_P(StoreCases, TheDuplicateRuleAndItsEdges) {
              r.sender = "198.51.100.7:5000";
              r.received += 3600;
          }, true},
-        // A sender's time may be any 64 bits.
-        {"the same, at the last second of 64 bits", [](Report&) {}, true, INT64_MAX},
-        {"299 s before the last second", [](Report& r) { r.time -= 299; }, true, INT64_MAX},
-        {"300 s before the last second", [](Report& r) { r.time -= 300; }, false, INT64_MAX},
+        // A sender's time may be any 64 bits (the last ones, dated ahead:
+        // below).
         {"the same, at the first second of 64 bits", [](Report&) {}, true, INT64_MIN},
         {"299 s after the first second", [](Report& r) { r.time += 299; }, true, INT64_MIN},
         {"300 s after the first second", [](Report& r) { r.time += 300; }, false, INT64_MIN},
@@ -176,6 +175,65 @@ TEST_P(StoreCases, TheDuplicateRuleAndItsEdges) {
     }
 }
 
+// A report dated more than kAheadSeconds after it was received stands
+// outside the rule: it is stored as it came, it is no duplicate, and no
+// report is one of it; whether the two meet in one batch, in two, or in
+// two from writers of their own (the second reads what the first stored).
+TEST_P(StoreCases, AReportDatedAheadIsNoDuplicateAndHasNone) {
+    constexpr int64_t kAhead = kAheadSeconds;
+    struct Case {
+        const char* name;
+        int64_t firstAhead, firstLater;  // the first's time past its receiving; past the candidate's
+        int64_t candidateAhead;          // the candidate's time past its receiving
+        bool duplicate;
+    };
+    const Case cases[] = {
+        // A forger's, dated ahead, then the real one at that time.
+        {"dated ahead, then the same at its time", kAhead + 90, 0, 0, false},
+        {"dated ahead, then the same a little later", kAhead + 90, -10, 0, false},
+        {"a report, then one dated ahead of the same", 0, -(kAhead + 1), kAhead + 1, false},
+        {"dated ahead twice alike", kAhead + 1, 0, kAhead + 1, false},
+        {"dated just within the skew, then the same", kAhead, 0, 0, true},
+        {"a report, then the same just within the skew", 0, -kAhead, kAhead, true},
+        {"dated to the last second of 64 bits, twice", INT64_MAX - kStart, 0, INT64_MAX - kStart, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (int way = 0; way < 3; ++way) {
+            Report first;
+            first.callsign = "A" + std::to_string(n++) + "HEAD";
+            first.received = kStart + 1000 * n;
+            first.time = c.firstAhead > INT64_MAX - first.received ? INT64_MAX : first.received + c.firstAhead;
+            Report candidate = first;
+            candidate.time = first.time - c.firstLater;
+            candidate.received = candidate.time == INT64_MAX ? first.received : candidate.time - c.candidateAhead;
+            size_t before = All().size();
+            bool duplicate;
+            if (way == 0) {
+                Batch batch;
+                batch.Datagram(0, 0, first.sender, first.received).With(first).With(candidate);
+                Commit(batch);
+                EXPECT_FALSE(batch.get().Duplicate(0)) << c.name;
+                duplicate = batch.get().Duplicate(1);
+            } else if (way == 1) {
+                EXPECT_FALSE(StoreOne(first)) << c.name;
+                duplicate = StoreOne(candidate);
+            } else {
+                std::string error;
+                std::unique_ptr<ReportStore> other = maker_->Writer(error);
+                ASSERT_NE(other, nullptr) << error;
+                Batch batch;
+                batch.Datagram(0, 0, first.sender, first.received).With(first);
+                ASSERT_EQ(other->Store(batch.get(), error), StoreResult::Committed) << error;
+                duplicate = StoreOne(candidate);
+            }
+            const char* ways[] = {"in one batch", "in two", "by two writers"};
+            EXPECT_EQ(duplicate, c.duplicate) << c.name << ", " << ways[way];
+            EXPECT_EQ(All().size(), before + (c.duplicate ? 1 : 2)) << c.name << ", " << ways[way];
+        }
+    }
+}
+
 // However many reports of one callsign are stored, a new one is told from
 // them by its key alone.
 TEST_P(StoreCases, ManyReportsOfOneCallsignInOneWindowKeepTheirOwnKeys) {
@@ -190,39 +248,84 @@ TEST_P(StoreCases, ManyReportsOfOneCallsignInOneWindowKeepTheirOwnKeys) {
     for (size_t r = 0; r < batch.get().Reports(); ++r) EXPECT_FALSE(batch.get().Duplicate(r));
     Report again;
     again.mode = "M250";
-    again.time += 100;
+    again.received = again.time += 100;
     EXPECT_TRUE(StoreOne(again));
     again.mode = "M500";
     EXPECT_FALSE(StoreOne(again));
 }
 
-TEST_P(StoreCases, ADatagramTakenBeforeIsKnownBySessionSenderAndNumber) {
+// A datagram is taken before when its numbers and its bytes (their
+// digest) are those of one taken: the same numbers from another sender
+// are another session's, and other bytes under them a datagram of its
+// own, whose digest is the one known from then on.
+TEST_P(StoreCases, ADatagramTakenBeforeIsKnownBySessionSenderNumberAndDigest) {
     const std::string a = "192.0.2.1:40000", b = "192.0.2.2:40000";
     auto datagram = [&](Batch& batch, uint64_t session, uint64_t sequence, const std::string& sender,
-                        const std::string& callsign) {
+                        const std::string& callsign, uint64_t digest) {
         Report report;
         report.callsign = callsign;
         report.sender = sender;
-        batch.Datagram(session, sequence, sender).With(report);
+        batch.Datagram(session, sequence, sender, kStart, digest).With(report);
     };
     Batch first;
-    datagram(first, 7, 1, a, "K1A");
+    datagram(first, 7, 1, a, "K1A", 100);
+    datagram(first, 7, 3, a, "K3A", 300);
     Commit(first);
-    EXPECT_FALSE(first.get().Repeated(0));
+    EXPECT_FALSE(first.get().Repeated(0) || first.get().Repeated(1));
 
-    Batch second;
-    datagram(second, 7, 1, a, "K1B");  // sent again: taken before, whatever it holds
-    datagram(second, 7, 1, b, "K1C");  // the same numbers from another sender: another session
-    datagram(second, 7, 2, a, "K1D");  // the next
-    datagram(second, 7, 2, a, "K1E");  // and that again, in the same batch
-    datagram(second, 0, 0, a, "K1F");  // without numbers: never taken for one sent again
-    datagram(second, 0, 0, a, "K1G");
-    datagram(second, 8, 1, a, "K1H");  // another session of the same sender
-    Commit(second);
-    std::vector<bool> repeated;
-    for (size_t d = 0; d < second.get().Datagrams(); ++d) repeated.push_back(second.get().Repeated(d));
-    EXPECT_EQ(repeated, (std::vector<bool>{true, false, false, true, false, false, false}));
-    EXPECT_EQ(All(), (std::vector<std::string>{"K1H", "K1G", "K1F", "K1D", "K1C", "K1A"}));
+    struct Sent {
+        uint64_t session, sequence;
+        const std::string& sender;
+        const char* callsign;
+        uint64_t digest;
+        bool repeated;
+        const char* why;
+    };
+    const Sent second[] = {
+        {7, 1, a, "K1B", 100, true, "sent again, the same bytes"},
+        {7, 1, b, "K1C", 100, false, "the same numbers from another sender: another session"},
+        {7, 2, a, "K1D", 200, false, "the next"},
+        {7, 2, a, "K1E", 200, true, "and that again, in the same batch"},
+        {7, 3, a, "K3F", 301, false, "other bytes under numbers taken: a forger's, say"},
+        {7, 3, a, "K3G", 302, false, "and others again, in the same batch"},
+        {7, 3, a, "K3H", 302, true, "and those again"},
+        {0, 0, a, "K1I", 0, false, "without numbers: never taken for one sent again"},
+        {0, 0, a, "K1J", 0, false, "the same"},
+        {8, 1, a, "K1K", 100, false, "another session of the same sender"},
+    };
+    Batch batch;
+    for (const Sent& sent : second) datagram(batch, sent.session, sent.sequence, sent.sender, sent.callsign, sent.digest);
+    Commit(batch);
+    for (size_t d = 0; d < std::size(second); ++d) EXPECT_EQ(batch.get().Repeated(d), second[d].repeated) << second[d].why;
+    EXPECT_EQ(All(), (std::vector<std::string>{"K1K", "K1J", "K1I", "K3G", "K3F", "K1D", "K1C", "K3A", "K1A"}));
+
+    // The digest known is the last taken under the numbers.
+    Batch third;
+    datagram(third, 7, 3, a, "K3L", 302);
+    datagram(third, 7, 3, a, "K3M", 300);
+    Commit(third);
+    EXPECT_TRUE(third.get().Repeated(0)) << "the last taken";
+    EXPECT_FALSE(third.get().Repeated(1)) << "the first, no longer the one known";
+
+    // Numbers kept by a collector that kept no digests match any bytes:
+    // the database gets the column once a writer opens it.
+    store_.reset();
+    maker_->TakeDigestsAway();
+    std::string error;
+    store_ = maker_->Writer(error);
+    ASSERT_NE(store_, nullptr) << error;
+    Batch old;
+    datagram(old, 7, 1, a, "K1N", 999);
+    datagram(old, 7, 4, a, "K4O", 400);
+    Commit(old);
+    EXPECT_TRUE(old.get().Repeated(0)) << "a number kept without a digest";
+    EXPECT_FALSE(old.get().Repeated(1));
+    Batch again;
+    datagram(again, 7, 4, a, "K4P", 400);
+    datagram(again, 7, 4, a, "K4Q", 401);
+    Commit(again);
+    EXPECT_TRUE(again.get().Repeated(0)) << "its digest kept once the column is back";
+    EXPECT_FALSE(again.get().Repeated(1));
 }
 
 TEST_P(StoreCases, ABatchThatFailsLeavesNothingAndTheNextStoresAll) {
@@ -692,7 +795,7 @@ TEST_P(StoreCases, AnOlderDatabaseIsUpgradedWithItsReports) {
     EXPECT_EQ(summary.stations[0].lastDay + summary.stations[1].lastDay, 2);
     // The old reports take part in the duplicate rule.
     Report again;
-    again.time = kStart + 100;
+    again.received = again.time = kStart + 100;
     EXPECT_TRUE(StoreOne(again));
 }
 

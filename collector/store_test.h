@@ -38,6 +38,9 @@ public:
     // The database becomes one of schema version 1 holding these reports;
     // false when the store never had a version 1.
     virtual bool MakeVersion1(const std::vector<OwnReport>& reports) = 0;
+    // The database becomes one written by collectors that kept no digests
+    // of their datagrams: the numbers have no column for them.
+    virtual void TakeDigestsAway() = 0;
     // The version of the schema this collector writes, and the database
     // saying it is of another.
     virtual int Version() const = 0;

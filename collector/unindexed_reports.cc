@@ -55,9 +55,9 @@ void UnindexedReports::Rehash(size_t slots) {
     for (uint32_t i = 0; i < entries_.size(); ++i) Link(i);
 }
 
-void UnindexedReports::Add(const DuplicateKey& key, uint64_t hash, int64_t time, int64_t id) {
+void UnindexedReports::Add(const DuplicateKey& key, uint64_t hash, int64_t time, int64_t id, bool ahead) {
     Entry entry{hash, key.local, key.band, key.mode, time, id, key.doubt,
-                static_cast<uint32_t>(callsigns_.size()), static_cast<uint32_t>(key.callsign.size()), kNone};
+                static_cast<uint32_t>(callsigns_.size()), static_cast<uint32_t>(key.callsign.size()), kNone, ahead};
     for (char c : key.callsign) callsigns_ += Fold(c);
     entries_.push_back(entry);
     if (entries_.size() * 2 > slots_.size()) {
@@ -70,7 +70,7 @@ void UnindexedReports::Add(const DuplicateKey& key, uint64_t hash, int64_t time,
 bool UnindexedReports::Holds(const DuplicateKey& key, uint64_t hash, const DuplicateTimes& times) const {
     for (uint32_t i = slots_[hash & (slots_.size() - 1)]; i != kNone; i = entries_[i].next) {
         const Entry& entry = entries_[i];
-        if (times.Holds(entry.time) && Same(entry, hash, key)) return true;
+        if (!entry.ahead && times.Holds(entry.time) && Same(entry, hash, key)) return true;
     }
     return false;
 }
@@ -130,7 +130,7 @@ void UnindexedReports::SortTo(int64_t id) {
 UnindexedReports::Sorted UnindexedReports::SortedAt(size_t index) const {
     const Entry& entry = entries_[order_[index]];
     return {SpanOf(entry.time), CallsignOf(entry), entry.local, entry.band, entry.mode, entry.doubt, entry.time,
-            entry.id};
+            entry.id, entry.ahead};
 }
 
 size_t UnindexedReports::SortedAbove(int64_t span, std::string_view callsign) const {

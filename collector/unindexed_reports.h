@@ -30,14 +30,19 @@ public:
 
     // Of the key, seeded afresh for each store.
     uint64_t Hash(const DuplicateKey& key) const;
-    // Added in the order of their ids, each above the last.
-    void Add(const DuplicateKey& key, uint64_t hash, int64_t time, int64_t id);
-    // Whether one of them has the key (of that hash) and one of the times.
+    // Added in the order of their ids, each above the last; ahead: dated
+    // ahead of its receiving (DatedAhead), so that it is no duplicate's,
+    // and joins heard but not alike.
+    void Add(const DuplicateKey& key, uint64_t hash, int64_t time, int64_t id, bool ahead = false);
+    // Whether one of them, not dated ahead, has the key (of that hash) and
+    // one of the times.
     bool Holds(const DuplicateKey& key, uint64_t hash, const DuplicateTimes& times) const;
-    // Each one's hash and time.
+    // Each one's hash and time, but those dated ahead.
     template <typename Each>
     void EachKey(const Each& each) const {
-        for (const Entry& entry : entries_) each(entry.hash, entry.time);
+        for (const Entry& entry : entries_) {
+            if (!entry.ahead) each(entry.hash, entry.time);
+        }
     }
     size_t Size() const { return entries_.size(); }
     // The id of the one at index, counting from the lowest.
@@ -56,6 +61,7 @@ public:
         int64_t local, band, mode;
         uint32_t doubt;
         int64_t time, id;
+        bool ahead;
     };
     void SortTo(int64_t id);
     size_t SortedSize() const { return order_.size(); }
@@ -75,6 +81,7 @@ private:
         uint32_t doubt;
         uint32_t at, size;  // of the callsign, folded to lower case, in callsigns_
         uint32_t next;      // the entry added before it with the same hash slot, or kNone
+        bool ahead;
     };
     static constexpr uint32_t kNone = UINT32_MAX;
 

@@ -12,7 +12,7 @@
 # the tests start a throwaway cluster of (tests/pg_cluster.py); and
 # devscripts for hardening-check, which looks at the packages' binaries
 # (without what devscripts recommends, which hardening-check does not use).
-vextal_packages="cmake g++ make libsimdjson-dev libsqlite3-dev libmicrohttpd-dev libpq-dev"
+vextal_packages="cmake g++ make libsimdjson-dev libsqlite3-dev libmicrohttpd-dev libpq-dev libxxhash-dev"
 vextal_bare_packages=""
 if [ "${VEXTAL_NEEDS:-run}" = test ]; then
   vextal_packages="$vextal_packages python3 pkg-config dpkg-dev lintian libgtest-dev libbenchmark-dev nlohmann-json3-dev

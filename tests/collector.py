@@ -32,6 +32,33 @@ def report(callsign, when=NOW, **info):
     return {"callsign": callsign, "flags": 129, "time": when, "info": info}
 
 
+SESSION = "00000000000000aa"
+
+
+def numbered(sequence, reports, v=3, station=None, session=SESSION):
+    """A datagram of a session, written as the library of version v writes one."""
+    station = {"callsign": "W1AW"} if station is None else station
+    return json.dumps({"v": v, "session": session, "seq": sequence, "station": station, "reports": reports},
+                      separators=(",", ":")).encode()
+
+
+def answers(sender, timeout=2.0):
+    """The answers the sender has, in order, once none came for a while."""
+    got = []
+    sender.settimeout(timeout)
+    try:
+        while True:
+            got.append(json.loads(sender.recv(2048)))
+            sender.settimeout(0.2)
+    except socket.timeout:
+        return got
+
+
+def named(answer, field):
+    """The numbers a list of an answer names."""
+    return [n for r in answer.get(field, []) for n in (range(r[0], r[1] + 1) if isinstance(r, list) else [r])]
+
+
 def run(*args, timeout=10, **kwargs):
     return subprocess.run([OPTIONS.collector, *args], capture_output=True, text=True, timeout=timeout, **kwargs)
 
@@ -230,6 +257,97 @@ class Outputs(unittest.TestCase):
         self.assertFalse(answered, "what could not be printed is not acknowledged, so that it comes again")
 
 
+class Answers(unittest.TestCase):
+    """Version 3's answers, from a sender written here, and version 2's."""
+
+    def test_each_version_is_answered_in_its_form_and_a_repeat_again(self):
+        collector = Running()
+        for v in (3, 2):
+            collector.send(numbered(1, [report("K1ABC")], v), numbered(2, [report("K2ABC")], v))
+            first = answers(collector.sender)
+            collector.send(numbered(1, [report("K1ABC")], v))
+            again = answers(collector.sender)
+            numbers = sorted(n for a in first for n in (named(a, "acks") if v == 3 else a["acks"]))
+            self.assertEqual(numbers, [1, 2], first)
+            self.assertTrue(all(a["v"] == v and a["session"] == SESSION for a in first + again), first + again)
+            if v == 3:
+                self.assertEqual(again, [{"v": 3, "session": SESSION, "acks": [[1, 2]]}])
+                self.assertTrue(all("held" not in a and a["delay"] >= 0 for a in first), first)
+            else:
+                self.assertEqual(again, [{"v": 2, "session": SESSION, "acks": [1]}])
+            collector.sender.close()
+            collector.sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # another session
+        _, out, err = collector.stop()
+        self.assertEqual(out.count("\n"), 4, out)
+        self.assertIn(", repeated 2", err.splitlines()[-1])
+
+    def test_a_locked_database_is_told_held_at_once_and_acknowledged_once_stored(self):
+        folder = tempfile.mkdtemp(prefix="vextal-collector-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        db = os.path.join(folder, "reports.sqlite")
+        collector = Running("--db", db)
+        collector.send(numbered(1, [report("K1ABC")]))
+        self.assertEqual(named(answers(collector.sender)[-1], "acks"), [1])
+        holder = sqlite3.connect(db, isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")  # another process's write transaction
+        sent = time.monotonic()
+        collector.send(numbered(2, [report("K2ABC")]), numbered(3, [report("K3ABC")]))
+        collector.sender.settimeout(5)
+        held = json.loads(collector.sender.recv(2048))
+        took = time.monotonic() - sent
+        self.assertEqual((named(held, "held"), held["acks"]), ([2, 3], [1]), held)
+        self.assertLessEqual(held["delay"], 25, held)
+        self.assertLess(took, 1.0, "told held long before the store's wait for the lock ends")
+        collector.send(numbered(2, [report("K2ABC")]))
+        self.assertEqual(named(json.loads(collector.sender.recv(2048)), "held"), [2, 3], "came again: still held")
+        holder.execute("ROLLBACK")
+        holder.close()
+        last = answers(collector.sender, timeout=5)[-1]
+        self.assertEqual((named(last, "acks"), last.get("held")), ([1, 2, 3], None), last)
+        status, out, err = collector.stop()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(line.split()[4] for line in out.splitlines()), ["K1ABC", "K2ABC", "K3ABC"])
+
+    def test_other_bytes_under_a_number_taken_are_no_repeat_and_a_report_dated_ahead_silences_none(self):
+        folder = tempfile.mkdtemp(prefix="vextal-collector-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        db = os.path.join(folder, "reports.sqlite")
+        collector = Running("--db", db)
+        # A party on the path: the session's next number, from the sender's
+        # address, first; and a report of the station's dated 150 s ahead.
+        collector.send(numbered(2, [report("K9FRG", note="forged")]),
+                       numbered(3, [report("K1ABC", when=NOW + 150, mode="FT8")]))
+        answers(collector.sender)
+        real = numbered(2, [report("K2ABC")])
+        collector.send(numbered(1, [report("K1ABC", mode="FT8")]), real,
+                       numbered(4, [report("K1ABC", when=NOW + 150, mode="FT8", note="real")]))
+        self.assertEqual(named(answers(collector.sender)[-1], "acks"), [1, 2, 3, 4])
+        collector.send(real)  # its answer lost: a repeat now
+        self.assertEqual(named(answers(collector.sender)[-1], "acks"), [1, 2, 3, 4])
+        status, out, err = collector.stop()
+        self.assertEqual(status, 0, err)
+        with sqlite3.connect(db) as database:
+            stored = sorted(row[0] for row in database.execute("SELECT callsign FROM reports"))
+        self.assertEqual(stored, ["K1ABC", "K1ABC", "K1ABC", "K2ABC", "K9FRG"], "every real report, once")
+        self.assertIn(", repeated 1, stored 5, duplicates 0, dated ahead 2", err.splitlines()[-1])
+
+    def test_on_a_loopback_it_takes_the_other_family_too_and_says_when_it_cannot(self):
+        collector = Running()
+        with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as six:
+            six.sendto(numbered(1, [report("K1ABC")]), ("::1", collector.port))
+            answer = answers(six)
+            self.assertEqual([named(a, "acks") for a in answer], [[1]], "answered from ::1")
+        collector.stop()
+        # Another program took [::1] on the port first.
+        with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as squatter:
+            squatter.bind(("::1", 0))
+            port = squatter.getsockname()[1]
+            collector = Running(port=port)
+            _, _, err = collector.stop()
+        self.assertIn(f"vextal-collector: cannot listen on [::1]:{port} as well (Address already in use): a sender"
+                      " to localhost that tries it first reaches whatever listens there, not this collector", err)
+
+
 class Signals(unittest.TestCase):
     def test_each_stop_signal_ends_it_cleanly_with_a_summary(self):
         for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -308,11 +426,12 @@ class Database(unittest.TestCase):
                                               ("caf\u00e9 \"q\"",)).fetchall(), [("K1ABC",)])
 
     def test_the_same_report_from_two_senders_is_stored_once(self):
-        same = datagram([report("K1ABC", when=NOW, frequency="14074000", mode="FT8")])
-        again = datagram([report("k1abc", when=NOW + 299, frequency="14076000", mode="ft8")],
+        first = NOW - 300  # so that none is dated ahead of its coming
+        same = datagram([report("K1ABC", when=first, frequency="14074000", mode="FT8")])
+        again = datagram([report("k1abc", when=first + 299, frequency="14076000", mode="ft8")],
                          station={"callsign": "w1aw"})
-        other_band = datagram([report("K1ABC", when=NOW + 10, frequency="7074000", mode="FT8")])
-        later = datagram([report("K1ABC", when=NOW + 300, frequency="14074000", mode="FT8")])
+        other_band = datagram([report("K1ABC", when=first + 10, frequency="7074000", mode="FT8")])
+        later = datagram([report("K1ABC", when=first + 300, frequency="14074000", mode="FT8")])
         out, err = self.collect(same, same, again, other_band, later, senders=2)
         self.assertIn("stored 3, duplicates 2", err.splitlines()[-1])
         self.assertEqual(len(out.splitlines()), 3, "a duplicate is not printed either")

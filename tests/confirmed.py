@@ -161,7 +161,7 @@ class Prober:
         self.socket.connect(("127.0.0.1", port))
         self.socket.settimeout(0.01)
         self.sent = {}  # sequence: when it went last, until acknowledged
-        self.bytes = {}  # sequence: the datagram
+        self.bytes = {}  # sequence: the datagram, until acknowledged
         self.acknowledged, self.unstored = set(), []
         self.sending, self.running = True, True
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -171,7 +171,8 @@ class Prober:
         return [f"{self.prefix}{sequence}x{n}" for n in range(10)]
 
     def send(self, sequence):
-        # A datagram sent again keeps its bytes: one that differs is another datagram.
+        # Sent again, a datagram keeps its bytes: other bytes under its
+        # number would be a datagram of their own.
         if sequence not in self.bytes:
             reports = [{"callsign": c, "flags": 1, "time": int(time.time())} for c in self.callsigns(sequence)]
             self.bytes[sequence] = json.dumps({"v": 2, "session": self.session, "seq": sequence,
@@ -199,6 +200,7 @@ class Prober:
                     answer = {"acks": []}
                 for sequence in answer["acks"]:
                     if self.sent.pop(sequence, None) is not None:
+                        self.bytes.pop(sequence, None)
                         self.check(db, sequence)
                 if not self.sending:
                     deadline = deadline or now + 20

@@ -72,12 +72,24 @@ class Collector:
         listen = f"[{address}]:{port}" if ":" in address else f"{address}:{port}"
         self.process = subprocess.Popen([*prefix, program, "--listen", listen, *(["--json"] if json else []), *extra],
                                         stdout=stdout, stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
+        line = self.first_line()
         match = re.search(r"listening on \S+:(\d+)$", line.strip())
         if not match:
             self.process.kill()
             raise AssertionError(f"collector did not start: {line!r} {self.process.stderr.read()!r}")
         self.port = int(match.group(1))
+
+    def first_line(self):
+        """Its first line of standard error, read a byte at a time: what
+        follows at once (a notice) stays for communicate, which reads past
+        any buffer of the pipe's."""
+        line = b""
+        while not line.endswith(b"\n"):
+            byte = os.read(self.process.stderr.fileno(), 1)
+            if not byte:
+                break
+            line += byte
+        return line.decode(errors="replace")
 
     def communicate(self, timeout=20):
         """Waits for it to end: its exit status, standard output and standard error."""
