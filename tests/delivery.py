@@ -45,12 +45,12 @@ def lose(network, percent):
 
 class NamedLoopback(harness.LoopbackSpace):
     """A namespace of its own whose name collector.test is ::1 and then
-    127.0.0.1."""
+    127.0.0.2 (a loopback address that a collector pairs with no other)."""
 
     NAME = "collector.test"
 
     def __init__(self):
-        super().__init__("vxn", f"::1 {self.NAME}\n127.0.0.1 {self.NAME}\n")
+        super().__init__("vxn", f"::1 {self.NAME}\n127.0.0.2 {self.NAME}\n")
 
 
 def free_port():
@@ -141,7 +141,8 @@ class Delivery(unittest.TestCase):
         RESULTS.append((name, count, len(callsigns), len(set(callsigns)), elapsed, closing.group(2)))
         self.assertEqual(sorted(callsigns), sorted(f"K{n}" for n in range(count)), "each report once")
         self.assertEqual(closing.group(1), "0", closing.group(2))
-        self.assertRegex(closing.group(2), rf"^{count} confirmed: sent {count} reports in \d+ datagrams to [^:]+:{port}$")
+        self.assertRegex(closing.group(2), rf"^{count} confirmed: sent {count} reports in \d+ datagrams to [^:]+:{port}"
+                                           rf"(, confirmed by \S+)?$")
 
     def scenario(self, name, count, fault, in_namespaces, loss=0):
         if in_namespaces and not self.network:
@@ -201,7 +202,7 @@ class Delivery(unittest.TestCase):
             self.skipTest(self.why_not)
         named = NamedLoopback()
         try:
-            collector = Collector(self.database, "127.0.0.1", PORT, named.inside)  # not on ::1
+            collector = Collector(self.database, "127.0.0.2", PORT, named.inside)  # not on ::1
             try:
                 out, elapsed = self.run_tool(NamedLoopback.NAME, PORT, self.parts(1000), 0, named.inside,
                                              lambda tool, start: None)
@@ -209,7 +210,8 @@ class Delivery(unittest.TestCase):
                 collector.stop()
         finally:
             named.close()
-        self.check("::1 refused, then 127.0.0.1", out, elapsed, 1000, PORT)
+        self.check("::1 refused, then 127.0.0.2", out, elapsed, 1000, PORT)
+        self.assertTrue(out.rstrip().endswith(f", confirmed by 127.0.0.2:{PORT}'"), out)
 
     def test_the_collector_stopped_and_continued_on_loopback(self):
         self.scenario("stopped 2 s, loopback", 3000, self.stop_and_continue, False)

@@ -63,8 +63,10 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual([r["callsign"] for r in reports], ["K1ABC", "K2ABC"])
         self.assertIn(f"VextalInitialize: returned rc=0 and message 'Reporting to localhost:{collector.port}; looking "
                       "up its address'", out)
-        self.assertIn(f"VextalUninitialize: returned rc=0 and message '2 confirmed: sent 2 reports in 1 datagram to "
-                      f"localhost:{collector.port}'", out)
+        # localhost is both loopbacks, and the collector on one takes the other too: the closing names which confirmed.
+        self.assertRegex(out, rf"VextalUninitialize: returned rc=0 and message '2 confirmed: sent 2 reports in 1 "
+                              rf"datagram to localhost:{collector.port}, confirmed by (127\.0\.0\.1|\[::1\]):"
+                              rf"{collector.port}'")
 
     def test_a_closed_port_is_reported_and_the_run_ends(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
