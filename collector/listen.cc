@@ -1,6 +1,7 @@
 // The listening command: the socket, the store's writer and the collector
-// wired together in one loop, which also prints the counts when asked and
-// prunes between commits.
+// wired together in one loop, which waits for whatever is due first (a
+// datagram, a job the writer did, the counts, a step of pruning) and
+// hands the writer its jobs; only the writer touches the store.
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,10 +49,6 @@ void PrintCounts(const CollectorCounts& counts, uint64_t dropped, bool storing) 
     Say("%s", line.c_str());
 }
 
-// While the store has housekeeping left, a step of it follows this long
-// without a datagram.
-constexpr int64_t kTidyMillis = 20;
-
 // How long the socket may be waited for: until the first of the times due,
 // each in milliseconds from now; -1 when none is.
 int WaitMilliseconds(std::initializer_list<int64_t> dues) {
@@ -65,7 +62,7 @@ int WaitMilliseconds(std::initializer_list<int64_t> dues) {
 // batch, with the database's size as the writer last told it.
 class CountsPublisher {
 public:
-    CountsPublisher(LiveCounts& live, const StoreWriter* writer) : live_(live), writer_(writer) {}
+    CountsPublisher(LiveCounts& live, StoreWriter* writer) : live_(live), writer_(writer) {}
 
     void Publish(const Collector& collector, uint64_t dropped) {
         const CollectorCounts& counts = collector.counts();
@@ -82,16 +79,44 @@ public:
         out.sendersExact = counts.senders.Exact();
         out.storing = writer_ != nullptr;
         out.commits = counts.commits;
-        out.storeError = counts.storeError;
+        // A batch's word, or else the writer's health check's.
+        out.storeError = counts.storeError.empty() && writer_ != nullptr ? writer_->Health() : counts.storeError;
         if (writer_ != nullptr) out.databaseBytes = writer_->Bytes();
         live_.Publish(out);
     }
 
 private:
     LiveCounts& live_;
-    const StoreWriter* writer_;
+    StoreWriter* writer_;
     CountsSnapshot snapshot_;
 };
+
+// What the writer's health check found, told when it changes.
+class HealthTeller {
+public:
+    void Tell(const std::string& health) {
+        if (health == told_) return;
+        if (!health.empty()) {
+            Say("the database does not answer: %s", health.c_str());
+        } else if (!told_.empty()) {
+            Say("the database answers again");
+        }
+        told_ = health;
+    }
+
+private:
+    std::string told_;
+};
+
+// A step of pruning goes to the writer when due, one at a time; what it
+// did comes back to the pruner.
+void Prune(Pruner& pruner, StoreWriter& writer, int64_t now) {
+    if (writer.Pruning() && writer.PruneReady()) {
+        StoreWriter::Pruned pruned = writer.CollectPruned();
+        pruner.Stepped(now, pruned.fine, pruned.removed, pruned.error);
+    }
+    if (!writer.Pruning() && pruner.Due() <= now) writer.Prune(pruner.Before(now), Pruner::kStep);
+}
 
 // Milliseconds from now to a time due in seconds; INT64_MAX: never.
 int64_t SecondsAhead(int64_t due, int64_t now) { return due == INT64_MAX ? INT64_MAX : (due - now) * 1000; }
@@ -150,9 +175,9 @@ int Listen(const CollectorOptions& options) {
         Say("serving the counts on http://%s/metrics", bound.c_str());
     }
     std::optional<Pruner> pruner;
-    if (store != nullptr) pruner.emplace(*store, options.keepDays, console);
+    if (store != nullptr) pruner.emplace(options.keepDays, console);
+    HealthTeller health;
     int status = 0;
-    bool tidying = false;  // the store has housekeeping left, for a moment without datagrams
     int64_t nextCounts = options.statsEvery > 0 ? static_cast<int64_t>(std::time(nullptr)) + options.statsEvery
                                                 : INT64_MAX;
     while (!stopping && !collector.Done()) {
@@ -163,14 +188,10 @@ int Listen(const CollectorOptions& options) {
             PrintCounts(collector.counts(), receiver.Dropped(), store != nullptr);
         }
         collector.Tick(steady);
-        // A step due while a commit runs waits for the writer's wake, and
-        // the next batch for the step; steps and commits take turns.
-        bool stepping = pruner && pruner->Due() <= now;
-        if (stepping && collector.Idle()) pruner->Step(now);
-        bool stepWaits = stepping && !collector.Idle();
+        if (pruner) Prune(*pruner, *writing, now);
         int64_t toTell = collector.Due() == INT64_MAX ? INT64_MAX : collector.Due() - steady;
-        int64_t toPrune = !pruner || stepWaits ? INT64_MAX : SecondsAhead(pruner->Due(), now);
-        int wait = WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune, tidying ? kTidyMillis : INT64_MAX});
+        int64_t toPrune = !pruner || writing->Pruning() ? INT64_MAX : SecondsAhead(pruner->Due(), now);
+        int wait = WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune});
         // Held full, the datagrams wait in the system until the commit ends.
         int got = collector.Full() ? (writer->Wait(wait), 0) : receiver.Receive(wait, writing ? writing->WakeFd() : -1);
         if (got < 0) {
@@ -180,8 +201,9 @@ int Listen(const CollectorOptions& options) {
         }
         steady = SteadyMilliseconds();
         for (int i = 0; i < got && !collector.Done(); ++i) collector.Take(receiver[i], steady);
-        bool finished = collector.Finish(steady, !stepWaits);
-        if (store != nullptr && got == 0 && collector.Idle()) tidying = store->Tidy();
+        bool finished = collector.Finish(steady);
+        if (pruner) Prune(*pruner, *writing, static_cast<int64_t>(std::time(nullptr)));
+        if (writing != nullptr) health.Tell(writing->Health());
         if (options.http) publisher.Publish(collector, receiver.Dropped());
         if (!finished) {
             status = 1;

@@ -4,7 +4,6 @@
 
 #include "ascii.h"
 #include "random.h"
-#include "sqlite_schema.h"
 
 namespace {
 
@@ -76,8 +75,6 @@ bool UnindexedReports::Holds(const DuplicateKey& key, uint64_t hash, const Dupli
 }
 
 void UnindexedReports::Clear() {
-    order_.clear();
-    sortedTo_ = kUnsorted;
     entries_.clear();
     callsigns_.clear();
     slots_.assign(slots_.size(), kNone);
@@ -91,8 +88,6 @@ void UnindexedReports::DropTo(int64_t id) {
         Clear();
         return;
     }
-    order_.clear();
-    sortedTo_ = kUnsorted;
     uint32_t cut = entries_[gone].at;
     callsigns_.erase(0, cut);
     entries_.erase(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(gone));
@@ -102,41 +97,7 @@ void UnindexedReports::DropTo(int64_t id) {
 
 void UnindexedReports::Rollback(size_t mark) {
     if (mark >= entries_.size()) return;
-    order_.clear();
-    sortedTo_ = kUnsorted;
     callsigns_.resize(entries_[mark].at);
     entries_.resize(mark);
     Rehash(slots_.size());
-}
-
-void UnindexedReports::SortTo(int64_t id) {
-    if (sortedTo_ == id) return;
-    sortedTo_ = id;
-    order_.clear();
-    for (uint32_t i = 0; i < entries_.size() && entries_[i].id <= id; ++i) order_.push_back(i);
-    std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
-        const Entry &x = entries_[a], &y = entries_[b];
-        if (SpanOf(x.time) != SpanOf(y.time)) return SpanOf(x.time) < SpanOf(y.time);
-        int callsign = CallsignOf(x).compare(CallsignOf(y));
-        if (callsign != 0) return callsign < 0;
-        if (x.local != y.local) return x.local < y.local;
-        if (x.band != y.band) return x.band < y.band;
-        if (x.mode != y.mode) return x.mode < y.mode;
-        if (x.doubt != y.doubt) return x.doubt < y.doubt;
-        return x.time != y.time ? x.time < y.time : x.id < y.id;
-    });
-}
-
-UnindexedReports::Sorted UnindexedReports::SortedAt(size_t index) const {
-    const Entry& entry = entries_[order_[index]];
-    return {SpanOf(entry.time), CallsignOf(entry), entry.local, entry.band, entry.mode, entry.doubt, entry.time,
-            entry.id, entry.ahead};
-}
-
-size_t UnindexedReports::SortedAbove(int64_t span, std::string_view callsign) const {
-    auto above = std::upper_bound(order_.begin(), order_.end(), callsign, [&](std::string_view c, uint32_t i) {
-        int64_t other = SpanOf(entries_[i].time);
-        return span != other ? span < other : c < CallsignOf(entries_[i]);
-    });
-    return static_cast<size_t>(above - order_.begin());
 }
