@@ -22,6 +22,7 @@ text output and --db in each --db-dir, with the wall time until every tool
 confirmed everything, the time until the collector is idle again with all
 of it stored and indexed, and the collector's CPU a report."""
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -217,12 +218,14 @@ def write_station(path, station, stations, reports, pool):
 def indexed(database):
     """Whether every report stored is indexed: the index's mark is at the newest report."""
     try:
-        with sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=10) as db:
+        # Closed at once: a reader still open as the collector ends would
+        # keep its logs from being folded into the files, whose bytes count.
+        with contextlib.closing(sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=10)) as db:
             newest = db.execute("SELECT coalesce(max(id), 0) FROM reports").fetchone()[0]
             tables = {row[0] for row in db.execute("SELECT name FROM sqlite_schema")}
             if "indexed" in tables:
                 return db.execute("SELECT upto FROM indexed").fetchone()[0] >= newest
-        with sqlite3.connect(f"file:{database}-index?mode=ro", uri=True, timeout=10) as index:
+        with contextlib.closing(sqlite3.connect(f"file:{database}-index?mode=ro", uri=True, timeout=10)) as index:
             return index.execute("SELECT upto FROM position").fetchone()[0] >= newest
     except sqlite3.Error:
         return False
@@ -258,10 +261,10 @@ def stations_run(options, files, database):
     confirmed = sum(closing_line(output)[0] for output in outputs)
     stored = size = None
     if database:
-        with sqlite3.connect(database) as db:
-            stored = db.execute("SELECT count(*) FROM reports").fetchone()[0]
         size = sum(os.path.getsize(database + end) for end in ("", "-wal", "-index", "-index-wal")
                    if os.path.exists(database + end))
+        with contextlib.closing(sqlite3.connect(database)) as db:
+            stored = db.execute("SELECT count(*) FROM reports").fetchone()[0]
     return confirmed_at, idle_at, cpu, confirmed, stored, size
 
 

@@ -17,6 +17,8 @@ constexpr int kIndexWaitMillis = 10000;
 // Pages of the index kept in memory: those the latest spans and epochs
 // touch stay there from step to step.
 constexpr int kIndexCacheKibibytes = 65536;
+// The log is cut back to this after a checkpoint.
+constexpr int64_t kIndexLogLimitBytes = 8 << 20;
 // Rows a statement inserts, but for the last few.
 constexpr size_t kRowsAnInsert = 32;
 // After a step that failed (a full disk, say), the next waits this long.
@@ -61,7 +63,8 @@ bool SqliteIndex::Open(const std::string& databasePath, const std::string& datab
     sqlite3_extended_result_codes(index_, 1);
     sqlite3_busy_timeout(index_, kIndexWaitMillis);
     std::string pragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -" +
-                          std::to_string(kIndexCacheKibibytes) + ";";
+                          std::to_string(kIndexCacheKibibytes) + "; PRAGMA journal_size_limit = " +
+                          std::to_string(kIndexLogLimitBytes) + ";";
     Statement attach;
     if (!Execute(index_, pragmas.c_str(), error) || !PrepareIndexSchema(index_, identity, error) ||
         !attach.Prepare(index_, std::string("ATTACH ?1 AS ") + kRowsSchema, false)) {
@@ -149,9 +152,13 @@ bool SqliteIndex::ReadReports(int64_t from, int64_t to) {
         if (run == runs_.size() || runs_[run].first > id) continue;  // of no run: being pruned
         std::string_view callsign = reportsOf_.Text(1);
         int64_t time = reportsOf_.Number(5);
+        uint64_t prefix = 0;
+        for (size_t i = 0; i < 8; ++i) {
+            prefix = prefix << 8 | (i < callsign.size() ? static_cast<unsigned char>(AsciiLower(callsign[i])) : 0);
+        }
         entries_.push_back({SpanOf(time), runs_[run].local, reportsOf_.Number(2), reportsOf_.Number(3),
                             reportsOf_.Number(4), time, id, static_cast<uint32_t>(text_.size()),
-                            static_cast<uint32_t>(callsign.size()), DatedAhead(time, runs_[run].received)});
+                            static_cast<uint32_t>(callsign.size()), DatedAhead(time, runs_[run].received), prefix});
         text_ += callsign;
         for (char c : callsign) folded_ += AsciiLower(c);
         tally_.Count(runs_[run].received, id, runs_[run].local, reportsOf_.Number(2), reportsOf_.Number(3));
@@ -167,8 +174,11 @@ bool SqliteIndex::WriteEntries() {
     for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
     auto alikeOrder = [this](uint32_t a, uint32_t b) {
         const Entry &x = entries_[a], &y = entries_[b];
-        return std::make_tuple(x.span, Folded(x), x.local, x.band, x.mode, x.doubt, x.time, x.id) <
-               std::make_tuple(y.span, Folded(y), y.local, y.band, y.mode, y.doubt, y.time, y.id);
+        if (x.span != y.span || x.prefix != y.prefix) return std::tie(x.span, x.prefix) < std::tie(y.span, y.prefix);
+        int callsign = Folded(x).compare(Folded(y));
+        if (callsign != 0) return callsign < 0;
+        return std::tie(x.local, x.band, x.mode, x.doubt, x.time, x.id) <
+               std::tie(y.local, y.band, y.mode, y.doubt, y.time, y.id);
     };
     // Those dated ahead are in heard alone: no report is a duplicate of them.
     order_.erase(std::remove_if(order_.begin(), order_.end(), [this](uint32_t i) { return entries_[i].ahead; }),
@@ -190,7 +200,10 @@ bool SqliteIndex::WriteEntries() {
     for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
     std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
         const Entry &x = entries_[a], &y = entries_[b];
-        return std::make_tuple(EpochOf(x.id), Folded(x), x.id) < std::make_tuple(EpochOf(y.id), Folded(y), y.id);
+        int64_t ex = EpochOf(x.id), ey = EpochOf(y.id);
+        if (ex != ey || x.prefix != y.prefix) return std::tie(ex, x.prefix) < std::tie(ey, y.prefix);
+        int callsign = Folded(x).compare(Folded(y));
+        return callsign != 0 ? callsign < 0 : x.id < y.id;
     });
     fine = fine && InsertRows(addHeards_, addHeard_, order_.size(), [&](Statement& add, int row, size_t index) {
         const Entry& e = entries_[order_[index]];
@@ -318,10 +331,11 @@ SqliteIndexer::~SqliteIndexer() {
     thread_.join();
 }
 
-bool SqliteIndexer::StepOnce(std::string& error) {
+bool SqliteIndexer::StepOnce(std::string& error, size_t* took) {
     size_t indexed = 0;
     bool more = false;
     bool fine = index_->Step(kMostAStep, indexed, more, error);
+    if (took != nullptr) *took = indexed;
     std::lock_guard<std::mutex> lock(mutex_);
     indexed_ = index_->position().upto;
     beyond_ = !fine || more;
@@ -387,13 +401,15 @@ void SqliteIndexer::Run() {
             changed_.notify_all();
             continue;
         }
+        // Reports told before a step began were committed before it read:
+        // one that found none beyond the index took them all (or they went).
+        int64_t told = stored_;
         lock.unlock();
         std::string error;
-        bool fine = StepOnce(error);
+        size_t indexed = 0;
+        bool fine = StepOnce(error, &indexed);
         lock.lock();
-        // What this one was told is taken (and what others stored beyond
-        // it, as a step reads all there are).
-        if (fine && !beyond_ && indexed_ < stored_) indexed_ = stored_;
+        if (fine && indexed == 0 && !beyond_) indexed_ = std::max(indexed_, told);
         changed_.notify_all();
         if (!fine) changed_.wait_for(lock, kAfterFailure, [this] { return stopping_; });
     }

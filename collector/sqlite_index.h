@@ -67,6 +67,7 @@ private:
         int64_t span, local, band, mode, doubt, time, id;
         uint32_t at, size;  // of its callsign in text_, and of it folded in folded_
         bool ahead;
+        uint64_t prefix;  // its first eight bytes folded, the first the highest: most compares end there
     };
     bool Fail(std::string& error, const char* what);
     bool ReadPosition(std::string& error);
@@ -120,7 +121,7 @@ public:
 
 private:
     void Run();
-    bool StepOnce(std::string& error);
+    bool StepOnce(std::string& error, size_t* took = nullptr);
 
     std::unique_ptr<SqliteIndex> index_;
     // The thread's and the callers': under mutex_.

@@ -23,6 +23,10 @@ public:
                                   persistent ? SQLITE_PREPARE_PERSISTENT : 0, &statement_, nullptr) == SQLITE_OK;
     }
     bool Prepared() const { return statement_ != nullptr; }
+    void Finalize() {
+        sqlite3_finalize(statement_);
+        statement_ = nullptr;
+    }
     sqlite3_stmt* get() const { return statement_; }
 
     // An empty text is a text, never NULL, whatever its view points at. The

@@ -170,12 +170,11 @@ struct KnownKeys {
 class SqliteStore : public ReportStore {
 public:
     explicit SqliteStore(const SqliteSettings& settings) : settings_(settings) {}
-    // The indexer's thread ends first; the database closes once the
-    // statements, members that go after this body, are finalized.
-    ~SqliteStore() override {
-        indexer_.reset();
-        sqlite3_close_v2(database_);
-    }
+    // The index is let go of first, and then the indexer, whose connection
+    // is then the index file's last, and folds its log into it; the
+    // database closes once the statements, members that go after this body,
+    // are finalized.
+    ~SqliteStore() override { Close(); }
 
     bool OpenForWriting(const std::string& path, std::string& error);
     bool OpenForReading(const std::string& path, std::string& error);
@@ -216,6 +215,7 @@ private:
     bool AttachIndexForReading(bool immutable);
     bool PrepareStatements(std::string& error);
     bool Reopen(std::string& error);
+    void Close();
     bool Begin(std::string& error);
     bool Commit(std::string& error);
     StoreResult Abandon();
@@ -373,9 +373,7 @@ bool SqliteStore::PrepareStatements(std::string& error) {
 // connection and what it knew go, and the store starts again on what is
 // at the path now, made anew if nothing is, with its index made for it.
 bool SqliteStore::Reopen(std::string& error) {
-    indexer_.reset();
-    sqlite3_close_v2(database_);  // closed once the statements are prepared anew
-    database_ = nullptr;
+    Close();  // closed once the statements are prepared anew
     texts_ = NumberCache();
     stations_ = NumberCache();
     keys_.Forget();
@@ -386,6 +384,16 @@ bool SqliteStore::Reopen(std::string& error) {
     }
     moved_ = false;
     return true;
+}
+
+void SqliteStore::Close() {
+    for (Statement* reading : {&findDuplicate_, &indexed_, &recentKeys_}) reading->Finalize();
+    if (database_ != nullptr && indexer_ != nullptr) {
+        sqlite3_exec(database_, "DETACH idx", nullptr, nullptr, nullptr);
+    }
+    indexer_.reset();
+    sqlite3_close_v2(database_);
+    database_ = nullptr;
 }
 
 std::string SqliteStore::MovedError() const {

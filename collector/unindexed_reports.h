@@ -38,15 +38,17 @@ public:
     // Each one's hash and time, but those dated ahead.
     template <typename Each>
     void EachKey(const Each& each) const {
-        for (const Entry& entry : entries_) {
-            if (!entry.ahead) each(entry.hash, entry.time);
+        for (size_t i = first_; i < entries_.size(); ++i) {
+            if (!entries_[i].ahead) each(entries_[i].hash, entries_[i].time);
         }
     }
-    size_t Size() const { return entries_.size(); }
+    size_t Size() const { return entries_.size() - first_; }
     // The id of the one at index, counting from the lowest.
-    int64_t IdAt(size_t index) const { return entries_[index].id; }
+    int64_t IdAt(size_t index) const { return entries_[first_ + index].id; }
     void Clear();
-    // Forgets those with ids up to id: they joined the index tables.
+    // Forgets those with ids up to id: they joined the index. At the cost
+    // of those it forgets: the room of the oldest is taken back only once
+    // it is most of it.
     void DropTo(int64_t id);
 
     // What was added since a mark can be taken back, as a batch that did
@@ -72,6 +74,7 @@ private:
 
     uint64_t seed_;
     std::vector<Entry> entries_;
+    size_t first_ = 0;  // of entries_, the first not forgotten
     std::vector<uint32_t> slots_;  // a power of two, at least twice the entries: the newest entry of each
     std::string callsigns_;
 };
