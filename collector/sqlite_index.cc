@@ -21,6 +21,9 @@ constexpr int kIndexCacheKibibytes = 65536;
 constexpr int64_t kIndexLogLimitBytes = 8 << 20;
 // Rows a statement inserts, but for the last few.
 constexpr size_t kRowsAnInsert = 32;
+// A step waits this long for more reports to gather, or this many.
+constexpr auto kGatherFor = std::chrono::milliseconds(100);
+constexpr int64_t kGatherReports = 65536;
 // After a step that failed (a full disk, say), the next waits this long.
 constexpr auto kAfterFailure = std::chrono::seconds(1);
 
@@ -365,6 +368,8 @@ bool SqliteIndexer::Tidy(int milliseconds) {
     if (!thread_.joinable()) return StepOnce(error) && beyond_;
     std::unique_lock<std::mutex> lock(mutex_);
     int64_t wanted = stored_;
+    waited_ = true;  // no gathering: someone waits for it
+    changed_.notify_all();
     changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return indexed_ >= wanted; });
     return indexed_ < stored_;
 }
@@ -388,6 +393,13 @@ void SqliteIndexer::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || (prune_.asked && !prune_.done) || stored_ > indexed_; });
+        // Reports gather for a step: a step writes each page of the index
+        // it touches once, however many reports it takes there.
+        auto gathered = std::chrono::steady_clock::now() + kGatherFor;
+        changed_.wait_until(lock, gathered, [this] {
+            return stopping_ || (prune_.asked && !prune_.done) || stored_ - indexed_ >= kGatherReports || waited_;
+        });
+        waited_ = false;
         if (stopping_) return;
         if (prune_.asked && !prune_.done) {
             PruneAsk ask = prune_;

@@ -131,6 +131,7 @@ private:
     int64_t stored_ = 0;   // the highest id stored, as told
     int64_t indexed_ = 0;  // the position's upto after the last step
     bool beyond_ = true;   // more was beyond what the last step took, or none was taken yet
+    bool waited_ = false;  // Tidy waits for the next step
     struct PruneAsk {
         bool asked = false, done = false, fine = false;
         int64_t cut = 0;
