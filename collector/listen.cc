@@ -191,7 +191,9 @@ int Listen(const CollectorOptions& options) {
         if (pruner) Prune(*pruner, *writing, now);
         int64_t toTell = collector.Due() == INT64_MAX ? INT64_MAX : collector.Due() - steady;
         int64_t toPrune = !pruner || writing->Pruning() ? INT64_MAX : SecondsAhead(pruner->Due(), now);
-        int wait = WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune});
+        // What the writer's health check finds is published and told soon.
+        int64_t toCheck = writing != nullptr ? StoreWriter::kHealthMillis : INT64_MAX;
+        int wait = WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune, toCheck});
         // Held full, the datagrams wait in the system until the commit ends.
         int got = collector.Full() ? (writer->Wait(wait), 0) : receiver.Receive(wait, writing ? writing->WakeFd() : -1);
         if (got < 0) {

@@ -267,15 +267,6 @@ bool ReadIdentity(sqlite3* database, const char* sql, int64_t& identity, bool& s
     return false;
 }
 
-// The index tables as they are made, in schema.
-std::string IndexTables(const char* schema) {
-    std::string sql = kIndexTables, prefix = std::string(schema) + ".";
-    for (size_t at = 0; (at = sql.find("CREATE TABLE ", at)) != std::string::npos; at += 13 + prefix.size()) {
-        sql.insert(at + 13, prefix);
-    }
-    return sql;
-}
-
 }  // namespace
 
 bool PrepareSchema(sqlite3* database, int64_t& identity, std::string& error) {
@@ -355,8 +346,27 @@ bool PrepareIndexSchema(sqlite3* index, int64_t identity, std::string& error) {
     return Execute(index, "COMMIT", error);
 }
 
+// Made in a connection of its own and put in place whole: a reader's
+// connection may write nothing, not even a database in memory.
 bool EmptyIndexSchema(sqlite3* database, const char* schema, std::string& error) {
-    std::string sql = "ATTACH ':memory:' AS " + std::string(schema) + ";" + IndexTables(schema) + "INSERT INTO " +
-                      schema + ".position (identity, upto, gone) VALUES (0, 0, 0);";
-    return Execute(database, sql.c_str(), error);
+    sqlite3* scratch = nullptr;
+    std::string sql = std::string(kIndexTables) + "INSERT INTO position (identity, upto, gone) VALUES (0, 0, 0);";
+    sqlite3_int64 size = 0;
+    unsigned char* image = nullptr;
+    if (sqlite3_open(":memory:", &scratch) == SQLITE_OK && Execute(scratch, sql.c_str(), error)) {
+        image = sqlite3_serialize(scratch, "main", &size, 0);
+    }
+    sqlite3_close(scratch);
+    std::string attach = "ATTACH ':memory:' AS " + std::string(schema);
+    if (image == nullptr || !Execute(database, attach.c_str(), error)) {
+        sqlite3_free(image);
+        if (error.empty()) error = "out of memory";
+        return false;
+    }
+    if (sqlite3_deserialize(database, schema, image, size, size,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
+        error = sqlite3_errmsg(database);
+        return false;
+    }
+    return true;
 }

@@ -781,6 +781,7 @@ StoreResult SqliteStore::Store(StoreBatch& batch, std::string& error) {
     if (!Commit(error)) return Abandon();
     texts_.Commit();
     stations_.Commit();
+    if (settings_.committed != nullptr) settings_.committed();
     // Committed into a file no longer at the path, it is in no database
     // that anyone opens there: not stored, so not acknowledged.
     if (FileMoved(database_, path_)) {

@@ -23,6 +23,9 @@ struct SqliteSettings {
     // The clock, seconds since 1970, that says which spans of time the
     // store keeps the keys of in memory; tests set one of their own.
     int64_t (*now)() = nullptr;
+    // Called once a batch's commit returned, before the store looks whether
+    // its file is still the one at the path: tests take it away there.
+    void (*committed)() = nullptr;
 };
 
 std::unique_ptr<ReportStore> OpenSqliteStore(const std::string& path, StoreAccess access,

@@ -840,6 +840,54 @@ TEST_F(SqliteStoreTest, ADamagedDatabaseIsSaidSoWithWhatToDo) {
     }
 }
 
+// A database file deleted (or another put in its place) while the store
+// has it open: a batch committed into it is not stored, for no database
+// at the path has it, and says why; the health check says so too; the
+// next batch goes into a database made at the path, with an index of its
+// own, and nothing of the one before is taken for it.
+TEST(SqliteMoved, ABatchCommittedIntoADeletedFileIsNotStoredAndTheNextGoesIntoANewOne) {
+    static std::string path;
+    static bool deleting;
+    SqliteSettings settings;
+    settings.committed = [] {
+        if (!deleting) return;
+        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    };
+    SqliteMaker maker(settings);
+    path = maker.path();
+    deleting = false;
+    std::string error;
+    auto store = maker.Writer(error);
+    ASSERT_NE(store, nullptr) << error;
+    StoreBatch first = BatchOf({"K1A", "K2B"});
+    ASSERT_EQ(store->Store(first, error), StoreResult::Committed) << error;
+    deleting = true;
+    StoreBatch lost = BatchOf({"K3C"});
+    EXPECT_EQ(store->Store(lost, error), StoreResult::Failed);
+    EXPECT_NE(error.find("was deleted or replaced while the collector had it open"), std::string::npos) << error;
+    EXPECT_FALSE(store->Healthy(error));
+    EXPECT_NE(error.find("was deleted or replaced"), std::string::npos) << error;
+    deleting = false;
+    StoreBatch again = BatchOf({"K3C", "K1A"});
+    ASSERT_EQ(store->Store(again, error), StoreResult::Committed) << error;
+    EXPECT_FALSE(again.Duplicate(1)) << "the reports of the file deleted are in no database";
+    EXPECT_TRUE(store->Healthy(error)) << error;
+    while (store->Tidy()) {
+    }
+    auto reader = maker.Reader(error);
+    ASSERT_NE(reader, nullptr) << error;
+    ReportQuery all;
+    std::vector<std::string> callsigns;
+    ASSERT_TRUE(reader->Query(all, [&](const StoredReport& report) {
+        callsigns.emplace_back(report.callsign);
+        return true;
+    }, error)) << error;
+    EXPECT_EQ(callsigns, (std::vector<std::string>{"K1A", "K3C"}));
+    Side index(maker.path() + "-index");
+    EXPECT_EQ(index.Rows("SELECT upto, (SELECT count(*) FROM heard) FROM position"), std::vector<std::string>{"2|2"})
+        << "the index made anew for the new database";
+}
+
 // The lean schema's promise, as the benchmark shows it at scale: the
 // columns SQL by hand reads (the view) give back what was stored.
 TEST_F(SqliteStoreTest, TheViewShowsReportsAsTheyCame) {
