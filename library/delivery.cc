@@ -561,18 +561,21 @@ int64_t Delivery::NextEvent(int64_t now) const {
 
 // From when the server is taken to be gone, for the waits for room:
 // INT64_MIN when it is now, INT64_MAX while it takes reports. One that
-// answers is gone once two probe times have passed unanswered, the second
-// backed off (a stall of a database's commit is answered as held, and is
-// not taken for death), or once the waits waited their longest while it
-// confirmed nothing; one that has not answered yet, at its verdict; a plain
-// listener takes what it is given, at its pace.
+// answers is gone once it has answered nothing for as long as a server that
+// has not answered yet is given (a collector whose commit stalls answers
+// what it holds, and one that reads nothing meanwhile leaves the rest in
+// its socket's buffer for a while: neither is taken for death), or once the
+// waits waited their longest while it confirmed nothing; one that has not
+// answered yet, at its verdict; a plain listener takes what it is given, at
+// its pace.
 int64_t Delivery::GoneAt() const {
     if (transport_ == nullptr) return lookup_ == nullptr ? INT64_MIN : lookupStarted_ + kLookupRoomMilliseconds;
     if (refused_) return INT64_MIN;
     if (phase_ == Phase::Listening) return INT64_MAX;
     if (outbox_.Unacknowledged() == 0) return INT64_MAX;
     if (phase_ == Phase::Starting) return started_ + kStartMilliseconds;
-    return roomWaited_ || pacing_.Backoffs() >= 2 ? INT64_MIN : INT64_MAX;
+    if (roomWaited_) return INT64_MIN;
+    return std::max(lastAnswer_, lastProgress_) + kStartMilliseconds;
 }
 
 void Delivery::WaitForRoom() {
