@@ -1,5 +1,6 @@
 #include "web_view.h"
 
+#include "escape.h"
 #include "metrics.h"
 #include "web_api.h"
 #include "web_files.h"
@@ -62,7 +63,14 @@ bool ValidTileUrl(const std::string& url) {
 }
 
 WebView::WebView(ReportStore& store, std::function<int64_t()> clock, const std::string& tiles)
-    : store_(store), clock_(std::move(clock)) {
+    : WebView(*new StorePool(store), std::move(clock), tiles) {
+    own_.reset(&stores_);
+}
+
+WebView::WebView(StorePool& stores, std::function<int64_t()> clock, const std::string& tiles)
+    : stores_(stores),
+      probe_([this](std::string& why) { return Check(why); }, std::chrono::milliseconds(0), kHealthPatience),
+      clock_(std::move(clock)) {
     page_ = std::string(FindFile("index.html")->bytes);
     // A tile address is checked to hold nothing an attribute would need escaped.
     const std::string mark = "data-tiles=\"\"";
@@ -99,42 +107,75 @@ void WebView::Metrics(HttpResponse& response) {
     MetricsText out;
     long long reports = -1;
     std::string error;
-    bool counted = store_.Count(reports, error);
+    bool up = probe_.Ask(std::chrono::milliseconds(0)).healthy;  // before a store is held: the check takes one
+    StorePool::Lease store = stores_.Borrow(error);
+    bool counted = store && store->Count(reports, error);
     out.Family("vextal_store_up", "gauge", "1 when the store answers, 0 when it does not.");
-    out.Sample("vextal_store_up", static_cast<int64_t>(counted && store_.Healthy(error) ? 1 : 0));
+    out.Sample("vextal_store_up", static_cast<int64_t>(counted && up));
     if (counted) {
         out.Family("vextal_store_reports", "gauge", "Reports stored.");
         out.Sample("vextal_store_reports", static_cast<int64_t>(reports));
     }
     out.Family("vextal_store_bytes", "gauge", "Bytes the database takes; -1 when it cannot tell.");
-    out.Sample("vextal_store_bytes", store_.Bytes());
+    out.Sample("vextal_store_bytes", store ? store->Bytes() : -1);
     response.status = 200;
     response.contentType = kMetricsContentType;
     response.body = std::move(out.text());
 }
 
-// The store answers when it reads its newest report, not merely when it opens.
-void WebView::Health(HttpResponse& response) {
-    std::string error;
+// The store answers when it reads its newest report, not merely when it
+// opens. One more store than the server has threads is always left for it.
+bool WebView::Check(std::string& why) {
+    StorePool::Lease store = stores_.Borrow(why);
     ReportQuery newest;
     newest.limit = 1;
-    if (store_.Healthy(error) && store_.Query(newest, [](const StoredReport&) { return false; }, error)) {
+    return store && store->Healthy(why) && store->Query(newest, [](const StoredReport&) { return false; }, why);
+}
+
+void WebView::Health(HttpResponse& response) {
+    HealthVerdict verdict = probe_.Ask(std::chrono::milliseconds(0));
+    if (verdict.healthy) {
         response.Text(200, "ok");
     } else {
-        response.Text(503, "the store does not answer: " + error);
+        response.Text(503, "the store does not answer: " + verdict.why);
     }
+}
+
+void WebView::Api(const HttpRequest& request, HttpResponse& response) {
+    const std::string& path = request.path;
+    using Answering = void (*)(ReportStore&, const HttpRequest&, int64_t, HttpResponse&);
+    static const std::pair<std::string_view, Answering> kAnswers[] = {
+        {"/api/reports", AnswerReports},
+        {"/api/summary", AnswerSummary},
+        {"/api/activity", AnswerActivity},
+        {"/api/filters", +[](ReportStore& store, const HttpRequest&, int64_t, HttpResponse& out) {
+             AnswerFilters(store, out);
+         }},
+    };
+    Answering answer = nullptr;
+    for (const auto& [name, answering] : kAnswers) {
+        if (path == name) answer = answering;
+    }
+    if (answer == nullptr) return response.Text(404, "not found");
+    std::string error;
+    StorePool::Lease store = stores_.Borrow(error);
+    if (!store) {
+        response.status = 503;
+        response.contentType = "application/json; charset=utf-8";
+        response.body = "{\"error\":";
+        AppendWebJsonString(response.body, "the store does not answer: " + error);
+        response.body += "}\n";
+        return;
+    }
+    answer(*store, request, clock_(), response);
 }
 
 void WebView::Respond(const HttpRequest& request, HttpResponse& response) {
     Secure(response);
     const std::string& path = request.path;
-    if (path.rfind("/api/", 0) == 0) response.headers.emplace_back("Cache-Control", "no-store");
-    if (path == "/api/reports") {
-        AnswerReports(store_, request, clock_(), response);
-    } else if (path == "/api/summary") {
-        AnswerSummary(store_, clock_(), response);
-    } else if (path == "/api/activity") {
-        AnswerActivity(store_, request, clock_(), response);
+    if (path.rfind("/api/", 0) == 0) {
+        response.headers.emplace_back("Cache-Control", "no-store");
+        Api(request, response);
     } else if (path == "/metrics") {
         Metrics(response);
     } else if (path == "/healthz") {
