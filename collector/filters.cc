@@ -71,8 +71,8 @@ bool ResolveBand(ReportStore& store, const std::string& given, std::string& band
     }
     std::sort(others.begin(), others.end());
     error = "band " + Quoted(given) + " is none the collector knows: give one of " + Listed(table) +
-            " or a frequency in hertz (14074000)";
-    if (!others.empty()) error += ", or a band of reports kept beside them: " + Listed(others);
+            ", or a frequency in hertz (14074000)";
+    if (!others.empty()) error += "; or a band of reports kept beside them: " + Listed(others);
     for (const char* unit : {"m", "cm"}) {
         if (InTable(given + unit)) error += " (did you mean " + given + unit + "?)";
     }

@@ -114,7 +114,7 @@ private:
     int64_t Text(std::string_view text) const { return texts_.Find(text); }
 
     StoreAccess access_ = StoreAccess::Reading;
-    int readLimit_ = 0;  // milliseconds; 0: the server's own
+    int readLimit_ = -1;  // milliseconds, 0 for none; -1: the server's setting
     PgConnection connection_;
     std::string state_;  // the SQLSTATE of the batch's error
     NumberCache texts_, stations_;
@@ -157,7 +157,7 @@ bool PostgresStore::Prepare(std::string& error) {
 }
 
 bool PostgresStore::SetReadLimit(std::string& error) {
-    if (readLimit_ <= 0) return true;
+    if (readLimit_ < 0) return true;
     std::string set = "SET statement_timeout = " + std::to_string(readLimit_);
     PgResult done = connection_.Execute(set.c_str());
     return done.Ok() || Fail(done, "cannot set its statements' time limit", error);
