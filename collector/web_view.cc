@@ -15,6 +15,8 @@ std::string_view ContentType(std::string_view name) {
     if (endsWith(".js")) return "text/javascript; charset=utf-8";
     if (endsWith(".css")) return "text/css; charset=utf-8";
     if (endsWith(".svg")) return "image/svg+xml";
+    if (endsWith(".json")) return "application/json";
+    if (endsWith(".txt")) return "text/plain; charset=utf-8";
     return "application/octet-stream";
 }
 
@@ -76,6 +78,12 @@ WebView::WebView(StorePool& stores, std::function<int64_t()> clock, const std::s
     const std::string mark = "data-tiles=\"\"";
     size_t at = page_.find(mark);
     if (at != std::string::npos && !tiles.empty()) page_.replace(at, mark.size(), "data-tiles=\"" + tiles + "\"");
+    // The map loads the world's outline only when the build had it.
+    const std::string world = "data-world=\"\"";
+    at = page_.find(world);
+    if (at != std::string::npos && FindFile("world/countries-110m.json") != nullptr) {
+        page_.replace(at, world.size(), "data-world=\"yes\"");
+    }
     std::string images = "'self'";
     if (!tiles.empty()) images += " " + Origin(tiles);
     // Only the program's own files run and style the page, and it talks to
@@ -99,7 +107,9 @@ bool WebView::ServeFile(const std::string& path, HttpResponse& response) const {
     response.status = 200;
     response.contentType = ContentType(name);
     response.body = name == "index.html" ? page_ : std::string(file->bytes);
-    response.headers.emplace_back("Cache-Control", "no-cache");
+    // The world and its libraries change only with the program: a day.
+    bool lasting = name.rfind("world/", 0) == 0 || name.rfind("lib/", 0) == 0;
+    response.headers.emplace_back("Cache-Control", lasting ? "max-age=86400" : "no-cache");
     return true;
 }
 
