@@ -8,12 +8,16 @@
 # and, for the 32-bit Windows build, mingw-w64 and wine with the i386
 # architecture added to dpkg; and Chromium with its WebDriver and Selenium,
 # for the page's tests in a real browser; and the PostgreSQL server, which
-# the tests start a throwaway cluster of (tests/pg_cluster.py).
+# the tests start a throwaway cluster of (tests/pg_cluster.py); and npm,
+# which brings the map's world into collector/web/node_modules (the build
+# serves it from the program; without it the map draws its grid alone).
 vextal_packages="cmake g++ make libsimdjson-dev libsqlite3-dev libmicrohttpd-dev libpq-dev"
 if [ "${VEXTAL_NEEDS:-run}" = test ]; then
   vextal_packages="$vextal_packages python3 pkg-config dpkg-dev lintian libgtest-dev libbenchmark-dev nlohmann-json3-dev
     clang libclang-rt-14-dev util-linux mount e2fsprogs time iproute2 nftables g++-mingw-w64-i686 wine wine32:i386
     chromium chromium-driver python3-selenium postgresql"
+  # Node.js from elsewhere brings its own npm, which Debian's would replace.
+  command -v npm >/dev/null 2>&1 || vextal_packages="$vextal_packages npm"
 fi
 vextal_missing=""
 for package in $vextal_packages; do
@@ -31,4 +35,11 @@ if [ -n "$vextal_missing" ]; then
     *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
   esac
   apt-get update -q && apt-get install -y -q $vextal_missing
+fi
+# The map's packages, as collector/web/package-lock.json has them, unless
+# they are in place already.
+if [ "${VEXTAL_NEEDS:-run}" = test ] &&
+    ! cmp -s collector/web/package-lock.json collector/web/node_modules/.vextal-lock 2>/dev/null; then
+  (cd collector/web && npm ci --no-audit --no-fund --loglevel=error)
+  cp collector/web/package-lock.json collector/web/node_modules/.vextal-lock
 fi

@@ -314,7 +314,7 @@ function bandName(band) {
 function niceTicks(highest) {
   if (highest <= 0) return [0];
   const rough = highest / 4, power = 10 ** Math.floor(Math.log10(rough));
-  const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= rough);
+  const step = Math.max(1, [1, 2, 5, 10].map((m) => m * power).find((s) => s >= rough));
   const ticks = [];
   for (let value = 0; value < highest + step; value += step) ticks.push(Math.round(value));
   return ticks;

@@ -186,10 +186,11 @@ window.VextalMap = (() => {
   // zoomed to fill its height (fill).
   function viewBox() {
     const p = state.projection, size = frame();
-    const width = Math.max(WIDTH, p.height * size.width / size.height);
+    const margin = p.height * 0.03;  // the polar rows' names whole
+    const width = Math.max(WIDTH + 2 * margin, (p.height + 2 * margin) * size.width / size.height);
     const height = width * size.height / size.width;
     return { x: (WIDTH - width) / 2, y: p.top - (height - p.height) / 2, width, height, scale: size.width / width,
-      fill: height / p.height };
+      fill: height / (p.height + 2 * margin) };
   }
 
   // The world may not leave the view: narrower than the frame it is
