@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Debian packages as a developer gets them: lintian finds nothing to
 warn of, they unpack into a scratch root where every link of their documents
-leads to a file they ship and the service units (one collector, and
+leads to a file they ship and the service units (one collector, serve, and
 instances that share a port) run the packaged collector (as an install
 under another prefix runs its own), the examples (from the package) build against it
 alone, once through find_package(vextal) and once through pkg-config, and
@@ -56,7 +56,7 @@ def broken_links(root):
     return broken
 
 
-UNITS = ("vextal-collector.service", "vextal-collector@.service")
+UNITS = ("vextal-collector.service", "vextal-collector@.service", "vextal-collector-serve.service")
 
 
 def unit_command(unit):
@@ -80,6 +80,13 @@ def unit_problems(root, name):
     problems = []
     if not os.path.isfile(root + unit_program(unit)):
         problems.append(f"{name} runs {unit_program(unit)}, which the package does not hold")
+    with open(unit, encoding="utf-8") as text:
+        families = re.search(r"^RestrictAddressFamilies=(.*)$", text.read(), re.MULTILINE)
+    # PostgreSQL on the same host is reached by its local socket.
+    if families and "AF_UNIX" not in families.group(1).split():
+        problems.append(f"{name} allows no local socket: RestrictAddressFamilies={families.group(1)}")
+    if "serve" in name and unit_command(unit)[1:2] != ["serve"]:
+        problems.append(f"{name} does not run serve: {unit_command(unit)}")
     if name.endswith("@.service"):
         with open(unit, encoding="utf-8") as text:
             settings = text.read()
@@ -154,6 +161,9 @@ def main():
         print(exports.strip())
         for name in UNITS:
             problems += unit_problems(root, name)
+        # The folder the instances' options go in, made by the package.
+        if not os.path.isdir(os.path.join(root, "etc/vextal-collector")):
+            problems.append("vextal-tools makes no /etc/vextal-collector")
         if not problems:
             verified = units_verified(root, folder)
             print("units:", "not verified (no systemd-analyze)" if verified is None else
