@@ -45,11 +45,14 @@ void ConnectionGuard::Count(const AddressKeys& keys, int by) {
     if (keys.site != keys.host) add(sites_, keys.site);
 }
 
-void ConnectionGuard::Opened(const void* id, const sockaddr* address, int socket, Clock::time_point now) {
+bool ConnectionGuard::Opened(const void* id, const sockaddr* address, int socket, Clock::time_point now) {
     std::lock_guard<std::mutex> hold(mutex_);
     Entry entry{KeysOf(address), socket, now + limits_.headers};
     Count(entry.keys, 1);
+    bool within = hosts_[entry.keys.host] <= limits_.perHost &&
+                  (entry.keys.site == entry.keys.host || sites_[entry.keys.site] <= limits_.perSite);
     open_[id] = std::move(entry);
+    return within;
 }
 
 void ConnectionGuard::Closed(const void* id) {

@@ -32,11 +32,14 @@ public:
     using Clock = std::chrono::steady_clock;
     explicit ConnectionGuard(GuardLimits limits = {}) : limits_(limits) {}
 
-    // Whether a new connection from this address stays within the limits.
+    // Whether a new connection from this address stays within the limits:
+    // a quick look before it is taken. Connections taken at once on the
+    // server's threads may all pass it; Opened has the last word.
     bool Admits(const sockaddr* address) const;
     // A connection opened and closed; id names it until it closes, and
-    // socket is what Late hands back.
-    void Opened(const void* id, const sockaddr* address, int socket, Clock::time_point now);
+    // socket is what Late hands back. False when this one is beyond its
+    // host's or site's limit: the caller ends it, and it counts until Closed.
+    bool Opened(const void* id, const sockaddr* address, int socket, Clock::time_point now);
     void Closed(const void* id);
     // The request's headers are all in; an answer was sent, and the next
     // request's headers are waited for from now.

@@ -49,15 +49,18 @@ TEST(ConnectionGuard, AdmitsWithinTheLimitsOfAHostAndASite) {
     int ids[8];
     auto first = Address("2001:db8:1:2::1"), second = Address("2001:db8:1:2::2"), next = Address("2001:db8:1:3::1"),
          other = Address("2001:db8:9::1"), v4 = Address("192.0.2.1");
-    guard.Opened(&ids[0], At(first), 10, now);
+    EXPECT_TRUE(guard.Opened(&ids[0], At(first), 10, now));
     EXPECT_TRUE(guard.Admits(At(second)));
-    guard.Opened(&ids[1], At(second), 11, now);
+    EXPECT_TRUE(guard.Opened(&ids[1], At(second), 11, now));
     EXPECT_FALSE(guard.Admits(At(first)));  // its /64 holds two
     EXPECT_TRUE(guard.Admits(At(next)));
     guard.Opened(&ids[2], At(next), 12, now);
     EXPECT_FALSE(guard.Admits(At(Address("2001:db8:1:4::1"))));  // its /48 holds three
     EXPECT_TRUE(guard.Admits(At(other)));
     EXPECT_TRUE(guard.Admits(At(v4)));
+    // Let in at once beside another, one beyond the limit is told so.
+    EXPECT_FALSE(guard.Opened(&ids[3], At(first), 13, now));
+    guard.Closed(&ids[3]);
     guard.Closed(&ids[1]);
     EXPECT_TRUE(guard.Admits(At(first)));
     guard.Closed(&ids[1]);  // once closed, again is nothing

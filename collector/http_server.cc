@@ -140,8 +140,9 @@ struct HttpCallbacks {
         if (code == MHD_CONNECTION_NOTIFY_CLOSED) return guard.Closed(connection);
         const MHD_ConnectionInfo* address = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         const MHD_ConnectionInfo* socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (address != nullptr && socket != nullptr) {
-            guard.Opened(connection, address->client_addr, socket->connect_fd, ConnectionGuard::Clock::now());
+        if (address != nullptr && socket != nullptr &&
+            !guard.Opened(connection, address->client_addr, socket->connect_fd, ConnectionGuard::Clock::now())) {
+            shutdown(socket->connect_fd, SHUT_RDWR);  // one too many, let in beside another
         }
     }
 

@@ -1,5 +1,6 @@
 // serve: the page and its API over the database, read only, until a stop
 // signal.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,6 +25,11 @@ constexpr unsigned kServingThreads = 16;
 }  // namespace
 
 int Serve(const CollectorOptions& options) {
+    // SQLite counts every allocation of the process under one lock unless
+    // told not to before its first use, and the threads, each with a
+    // connection of its own, then wait for one another: 16 clients got 3
+    // times the answers a second of one with it, 10 times without.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     std::string error;
     std::unique_ptr<ReportStore> store = OpenStore(options.database, StoreAccess::Reading, error);
     if (store == nullptr) {
