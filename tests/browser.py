@@ -10,6 +10,8 @@ station on hover; a hostile callsign shows as text; text stands out in
 both themes; and every view fits a phone's 390 px. Keeps a screenshot of
 each view at 1280x800 and 390x844 in --artifacts, and prints the figures."""
 import argparse
+import base64
+import http.server
 import itertools
 import json
 import math
@@ -21,6 +23,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -108,7 +111,7 @@ class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp()
-        database = os.path.join(cls.folder, "reports.sqlite")
+        database = cls.database = os.path.join(cls.folder, "reports.sqlite")
         # A day of history first, through the store, so that the chart has hours to draw.
         subprocess.run([OPTIONS.fill, "--db", database, "--reports", "300", "--hours", "24"], check=True,
                        capture_output=True, timeout=60)
@@ -372,6 +375,50 @@ class Page(unittest.TestCase):
                  ("14.074", "14.074")]
         for hertz, shown_as in cases:
             self.assertEqual(self.driver.execute_script("return Vextal.frequencyText(arguments[0])", hertz), shown_as)
+
+    def test_8_with_tiles_the_map_is_drawn_on_them_in_web_mercator(self):
+        """--tiles: the page asks that server alone for the tiles of its
+        view, and places stations where Web Mercator, as tiles are drawn,
+        puts them."""
+        png = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
+        asked = []
+
+        class Tiles(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "image/png")
+                self.send_header("Content-Length", str(len(png)))
+                self.end_headers()
+                self.wfile.write(png)
+
+            def log_message(self, *args):
+                pass
+
+        tiles = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Tiles)
+        threading.Thread(target=tiles.serve_forever, daemon=True).start()
+        serve = subprocess.Popen([OPTIONS.collector, "serve", "--db", self.database, "--http", "127.0.0.1:0",
+                                  "--tiles", f"http://127.0.0.1:{tiles.server_port}/{{z}}/{{x}}/{{y}}.png"],
+                                 stderr=subprocess.PIPE, text=True)
+        try:
+            url = re.search(r"on (http://\S+/)$", serve.stderr.readline().strip()).group(1)
+            self.driver.get(url + "?station=W1AW&span=1d#map")
+            self.wait_for(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready-map") == "yes", "the map")
+            self.wait_for(lambda d: len(asked) >= 1, "the tiles asked for")
+            self.assertEqual(self.driver.find_element(By.ID, "map-svg").get_attribute("data-world"), "tiles")
+            self.assertTrue(all(re.fullmatch(r"/\d+/\d+/\d+\.png", path) for path in asked), asked)
+            self.assertGreaterEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#map-svg image.tile")), 1)
+            local = self.driver.find_element(By.CSS_SELECTOR, "#map-svg circle.local")
+            phi = math.radians(41.729)
+            x = (-72.708 + 180) / 360 * 1000
+            y = (1 - math.log(math.tan(phi) + 1 / math.cos(phi)) / math.pi) / 2 * 1000
+            self.assertAlmostEqual(float(local.get_attribute("cx")), x, delta=0.1)
+            self.assertAlmostEqual(float(local.get_attribute("cy")), y, delta=0.1)
+            self.assert_no_page_errors()
+        finally:
+            serve.send_signal(signal.SIGTERM)
+            serve.communicate(timeout=10)
+            tiles.shutdown()
 
     def test_5_locators_turn_into_places(self):
         cases = [("FN31", 41.5, -73.0), ("fn31pr", 41.729, -72.708), ("JN58td", 48.146, 11.625),
