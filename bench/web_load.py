@@ -117,12 +117,14 @@ def main():
         process, port = serve(options.collector, stations)
         try:
             connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            begin = time.perf_counter()
             connection.request("GET", "/api/summary")
             body = connection.getresponse().read()
+            asked = (time.perf_counter() - begin) * 1000
             connection.close()
             summary_ms = latencies(port, "/api/summary", 20)
-            print(f"/api/summary, 50,000 station callsigns stored: {len(body):,} bytes, "
-                  f"{statistics.median(summary_ms):.1f} ms (median of 20)")
+            print(f"/api/summary, 50,000 station callsigns stored: {len(body):,} bytes, {asked:.1f} ms asked of "
+                  f"the store, {statistics.median(summary_ms):.1f} ms median of the 20 after it")
             quiet, loaded, loaded_max = [], [], []
             for _ in range(options.runs):
                 quiet.append(statistics.median(latencies(port, "/healthz", 100)))

@@ -227,7 +227,20 @@ void AppendRows(std::string& body, const char* name, const char* key, const std:
 
 }  // namespace
 
-void AnswerSummary(ReportStore& store, const HttpRequest& request, int64_t now, HttpResponse& response) {
+bool SummaryCache::Get(ReportStore& store, int64_t now, Summary& summary, std::string& error) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (at_ == INT64_MIN || now < at_ || now - at_ >= kSummarySeconds) {
+        Summary fresh;
+        if (!store.Summarize(now, fresh, error)) return false;
+        summary_ = std::move(fresh);
+        at_ = now;
+    }
+    summary = summary_;
+    return true;
+}
+
+void AnswerSummary(ReportStore& store, const HttpRequest& request, int64_t now, HttpResponse& response,
+                   SummaryCache* cache) {
     long long limit, offset;
     std::string error;
     if (!NumberParameter(request, "limit", 1, kMaxSummaryRows, kDefaultSummaryRows, limit, error) ||
@@ -235,7 +248,8 @@ void AnswerSummary(ReportStore& store, const HttpRequest& request, int64_t now, 
         return Refuse(response, 400, error);
     }
     Summary summary;
-    if (!store.Summarize(now, summary, error)) return Refuse(response, 503, "the store does not answer: " + error);
+    bool read = cache != nullptr ? cache->Get(store, now, summary, error) : store.Summarize(now, summary, error);
+    if (!read) return Refuse(response, 503, "the store does not answer: " + error);
     UtcTimes times;
     std::string body = "{\"now\":\"" + std::string(times.Text(now)) + "\",\"offset\":";
     AppendNumber(body, offset);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "http_server.h"
 #include "store.h"
@@ -26,6 +27,22 @@ constexpr size_t kMaxActivityBands = 16;
 // Each answers from the store, now being seconds since the epoch: 200 with
 // JSON, 400 for parameters it does not take, 503 when the store fails.
 void AnswerReports(ReportStore& store, const HttpRequest& request, int64_t now, HttpResponse& response);
-void AnswerSummary(ReportStore& store, const HttpRequest& request, int64_t now, HttpResponse& response);
+// The summary, asked of the store at most once in kSummarySeconds by all
+// the threads that answer: with many stations it takes the store a while
+// (170 ms at 50,000), and its counts move by slices of minutes. One thread
+// asks while the others wait for its answer.
+constexpr int64_t kSummarySeconds = 2;
+class SummaryCache {
+public:
+    bool Get(ReportStore& store, int64_t now, Summary& summary, std::string& error);
+
+private:
+    std::mutex mutex_;
+    int64_t at_ = INT64_MIN;  // now of the summary kept; INT64_MIN: none
+    Summary summary_;
+};
+
+void AnswerSummary(ReportStore& store, const HttpRequest& request, int64_t now, HttpResponse& response,
+                   SummaryCache* cache = nullptr);
 void AnswerActivity(ReportStore& store, const HttpRequest& request, int64_t now, HttpResponse& response);
 void AnswerFilters(ReportStore& store, HttpResponse& response);

@@ -153,20 +153,13 @@ void WebView::Health(HttpResponse& response) {
 
 void WebView::Api(const HttpRequest& request, HttpResponse& response) {
     const std::string& path = request.path;
-    using Answering = void (*)(ReportStore&, const HttpRequest&, int64_t, HttpResponse&);
-    static const std::pair<std::string_view, Answering> kAnswers[] = {
-        {"/api/reports", AnswerReports},
-        {"/api/summary", AnswerSummary},
-        {"/api/activity", AnswerActivity},
-        {"/api/filters", +[](ReportStore& store, const HttpRequest&, int64_t, HttpResponse& out) {
-             AnswerFilters(store, out);
-         }},
-    };
-    Answering answer = nullptr;
-    for (const auto& [name, answering] : kAnswers) {
-        if (path == name) answer = answering;
-    }
-    if (answer == nullptr) return response.Text(404, "not found");
+    enum class Api { Reports, Summary, Activity, Filters, None };
+    Api api = path == "/api/reports"    ? Api::Reports
+              : path == "/api/summary"  ? Api::Summary
+              : path == "/api/activity" ? Api::Activity
+              : path == "/api/filters"  ? Api::Filters
+                                        : Api::None;
+    if (api == Api::None) return response.Text(404, "not found");
     std::string error;
     StorePool::Lease store = stores_.Borrow(error);
     if (!store) {
@@ -177,7 +170,13 @@ void WebView::Api(const HttpRequest& request, HttpResponse& response) {
         response.body += "}\n";
         return;
     }
-    answer(*store, request, clock_(), response);
+    switch (api) {
+        case Api::Reports: return AnswerReports(*store, request, clock_(), response);
+        case Api::Summary: return AnswerSummary(*store, request, clock_(), response, &summary_);
+        case Api::Activity: return AnswerActivity(*store, request, clock_(), response);
+        case Api::Filters: return AnswerFilters(*store, response);
+        case Api::None: break;
+    }
 }
 
 void WebView::Respond(const HttpRequest& request, HttpResponse& response) {

@@ -12,6 +12,7 @@
 #include "http_server.h"
 #include "store.h"
 #include "store_pool.h"
+#include "web_api.h"
 
 // Whether text is a tile address the page can take: http or https, with
 // {z}, {x} and {y}, and nothing that needs quoting.
@@ -47,6 +48,7 @@ private:
     StorePool& stores_;
     HealthProbe probe_;
     std::function<int64_t()> clock_;
+    SummaryCache summary_;
     std::string page_;      // index.html, the tile address in it
     std::string policy_;    // the Content-Security-Policy
 };
