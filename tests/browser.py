@@ -369,8 +369,11 @@ class Page(unittest.TestCase):
         form.find_element(By.NAME, "band").send_keys("20")
         form.find_element(By.TAG_NAME, "button").click()
         self.wait_for(lambda d: "did you mean 20m?" in d.find_element(By.ID, "search-note").text, "the refusal")
-        self.assertIn("band '20' is none the collector knows: give one of 2200m", 
+        self.assertIn("band '20' is none the collector knows: give one of 2200m",
                       self.driver.find_element(By.ID, "search-note").text)
+        # The browser logs the refusal's 400, and nothing else went wrong.
+        errors = [entry["message"] for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertTrue(all("band=20&" in error and "400 (Bad Request)" in error for error in errors), errors)
         cases = [("14074000", "14074.0 kHz"), ("24915430", "24915.4 kHz"), ("7074000", "7074.0 kHz"),
                  ("14.074", "14.074")]
         for hertz, shown_as in cases:
