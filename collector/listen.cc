@@ -16,6 +16,7 @@
 
 #include "collector.h"
 #include "commands.h"
+#include "database_health.h"
 #include "http_server.h"
 #include "live_counts.h"
 #include "pruner.h"
@@ -127,8 +128,12 @@ int Listen(const CollectorOptions& options) {
     Say("listening on %s", bound.c_str());
     if (!notice.empty()) Say("%s", notice.c_str());
     Console& console = StandardConsole();
+    // Every call of the store goes through health's watch, for /healthz.
+    std::optional<DatabaseHealth> health;
+    if (store != nullptr && options.http) health.emplace(*store, options.database);
+    ReportStore* stored = health ? &health->store() : store.get();
     std::optional<StoreWriter> writer;
-    if (store != nullptr) writer.emplace(*store, true);
+    if (store != nullptr) writer.emplace(*stored, true);
     StoreWriter* writing = writer ? &*writer : nullptr;
     std::optional<Collector> made;
     if (writing != nullptr) {
@@ -139,18 +144,18 @@ int Listen(const CollectorOptions& options) {
     Collector& collector = *made;
     LiveCounts live;
     CountsPublisher publisher(live, writing);
-    CountsEndpoints endpoints(live);
+    CountsEndpoints endpoints(live, health ? &*health : nullptr);
     HttpServer server;
     if (options.http) {
         publisher.Publish(collector, receiver.Dropped());  // so that the first scrape shows every family
-        if (!server.Start(options.httpHost, options.httpPort, endpoints, bound, error)) {
+        if (!server.Start(options.httpHost, options.httpPort, endpoints, 2, bound, error)) {
             Say("%s", error.c_str());
             return 1;
         }
         Say("serving the counts on http://%s/metrics", bound.c_str());
     }
     std::optional<Pruner> pruner;
-    if (store != nullptr) pruner.emplace(*store, options.keepDays, console);
+    if (store != nullptr) pruner.emplace(*stored, options.keepDays, console);
     int status = 0;
     bool tidying = false;  // the store has housekeeping left, for a moment without datagrams
     int64_t nextCounts = options.statsEvery > 0 ? static_cast<int64_t>(std::time(nullptr)) + options.statsEvery
@@ -181,7 +186,7 @@ int Listen(const CollectorOptions& options) {
         steady = SteadyMilliseconds();
         for (int i = 0; i < got && !collector.Done(); ++i) collector.Take(receiver[i], steady);
         bool finished = collector.Finish(steady, !stepWaits);
-        if (store != nullptr && got == 0 && collector.Idle()) tidying = store->Tidy();
+        if (store != nullptr && got == 0 && collector.Idle()) tidying = stored->Tidy();
         if (options.http) publisher.Publish(collector, receiver.Dropped());
         if (!finished) {
             status = 1;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "band.h"
 #include "version.h"
 #include "web_view.h"
 
@@ -254,11 +253,7 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
                 break;
             case kCallsign: options.callsign = optarg; break;
             case kStation: options.station = optarg; break;
-            case kBand: {
-                char scratch[24];
-                options.band = std::string(BandAsNamed(optarg, scratch));
-                break;
-            }
+            case kBand: options.band = optarg; break;
             case kMode: options.mode = optarg; break;
             case kSince:
                 if (!ParseSince(optarg, now, options.since)) {

@@ -424,6 +424,15 @@ bool SummarizeTotals(sqlite3* database, int64_t now, Summary& summary, std::stri
            Totals(database, TotalKind::Band, summary.hourSince, summary.daySince, summary.bands, error);
 }
 
+bool NamesOf(sqlite3* database, NameKind kind, std::vector<std::string>& names, std::string& error) {
+    Statement select;
+    if (!select.Prepare(database, sql::kNames, false)) return Fail(database, error, "cannot read the totals");
+    select.Bind(1, static_cast<int64_t>(kind == NameKind::Band ? TotalKind::Band : TotalKind::Mode));
+    int step;
+    while ((step = select.Step()) == SQLITE_ROW) names.emplace_back(select.Text(0));
+    return step == SQLITE_DONE || Fail(database, error, "cannot read the totals");
+}
+
 bool ActivityTotals(sqlite3* database, int64_t since, int64_t until, std::vector<ActivityRow>& rows,
                     std::string& error) {
     Statement select;

@@ -104,6 +104,10 @@ const char kActivity[] =
     "SELECT totals.start, texts.text, totals.reports FROM totals JOIN texts ON texts.id = totals.name"
     " WHERE totals.kind = 1 AND totals.width = 3600 AND totals.start >= ?1 AND totals.start < ?2"
     " ORDER BY totals.start, texts.text";
+// The bands or modes of the hours kept.
+const char kNames[] =
+    "SELECT DISTINCT texts.text FROM totals JOIN texts ON texts.id = totals.name"
+    " WHERE totals.kind = ?1 AND totals.width = 3600";
 
 namespace {
 

@@ -33,7 +33,7 @@ extern const char kPruneBound[], kPruneRuns[], kPruneReports[], kPruneKeys[], kP
 // time, of a band or mode, or of a station; the run a report came in;
 // summary; activity.
 extern const char kLowestId[], kHighestId[], kHoursOf[], kStationRuns[], kRunOf[], kSummary[], kTextOf[],
-    kActivity[];
+    kActivity[], kNames[];
 
 // The filters of a query that pick its statement. Its values are bound by
 // number: ?1 callsign, ?2 station (the numbers of their callsigns), ?3

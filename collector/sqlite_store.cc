@@ -105,6 +105,10 @@ public:
     bool Activity(int64_t since, int64_t until, std::vector<ActivityRow>& rows, std::string& error) override {
         return ActivityTotals(database_, since, until, rows, error);
     }
+    bool Names(NameKind kind, std::vector<std::string>& names, std::string& error) override {
+        return NamesOf(database_, kind, names, error);
+    }
+    void LimitReads(int milliseconds) override;
     bool Count(long long& reports, std::string& error) override;
     bool Healthy(std::string& error) override;
     int64_t Bytes() override;
@@ -116,6 +120,14 @@ public:
     }
 
 private:
+    // A statement's start, as the trace tells it, and whether it has run
+    // past readLimit_: SQLite asks every kProgressSteps steps of its machine.
+    static int Traced(unsigned, void* store, void*, void*);
+    static int Overdue(void* store);
+    static constexpr int kProgressSteps = 1000;
+    std::chrono::steady_clock::duration readLimit_{};
+    std::chrono::steady_clock::time_point statementStart_;
+
     // The reports of the batch stored one after another that share when,
     // whence and whose they are: a datagram's, as a rule.
     struct Run {
@@ -900,6 +912,24 @@ bool SqliteStore::Count(long long& reports, std::string& error) {
     }
     reports = count.Number(0);
     return true;
+}
+
+int SqliteStore::Traced(unsigned, void* store, void*, void*) {
+    static_cast<SqliteStore*>(store)->statementStart_ = std::chrono::steady_clock::now();
+    return 0;
+}
+
+int SqliteStore::Overdue(void* store) {
+    auto& self = *static_cast<SqliteStore*>(store);
+    return std::chrono::steady_clock::now() - self.statementStart_ > self.readLimit_ ? 1 : 0;
+}
+
+// An overdue statement is interrupted: its call fails, "interrupted".
+void SqliteStore::LimitReads(int milliseconds) {
+    readLimit_ = std::chrono::milliseconds(milliseconds);
+    bool limited = milliseconds > 0;
+    sqlite3_trace_v2(database_, limited ? SQLITE_TRACE_STMT : 0, limited ? Traced : nullptr, this);
+    sqlite3_progress_handler(database_, limited ? kProgressSteps : 0, limited ? Overdue : nullptr, this);
 }
 
 bool SqliteStore::Healthy(std::string& error) {

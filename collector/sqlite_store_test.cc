@@ -236,6 +236,8 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
          {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start>?)",
           "SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start>? AND start<?)"}},
         {"text of", sql::kTextOf, {"SEARCH texts USING INTEGER PRIMARY KEY (rowid=?)"}},
+        {"names", sql::kNames,
+         {"SEARCH totals USING PRIMARY KEY (kind=? AND width=?)", "SEARCH texts USING INTEGER PRIMARY KEY (rowid=?)"}},
         {"activity", sql::kActivity,
          {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start>? AND start<?)",
           "SEARCH texts USING INTEGER PRIMARY KEY (rowid=?)"}},
