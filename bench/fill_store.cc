@@ -1,9 +1,10 @@
 // Fills a database through the store's own interface with made-up reports
 // received over the last hours, for the page's tests and benchmarks:
-//   fill-store --db PATH --reports N [--hours H] [--now SECONDS]
-// Local stations sit at fixed locators around the world; the stations they
-// hear come from a pool of callsigns, each with a locator of its own, on a
-// few bands and modes. Prints how many were stored.
+//   fill-store --db PATH --reports N [--hours H] [--now SECONDS] [--stations S]
+// Local stations sit at fixed locators around the world (or, with
+// --stations, S of them, ST0 to ST<S-1>, one report a datagram, taken in
+// turn); the stations they hear come from a pool of callsigns, each with a
+// locator of its own, on a few bands and modes. Prints how many were stored.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -56,16 +57,17 @@ void Remote(uint64_t n, std::string& callsign, std::string& locator) {
 
 int main(int argc, char** argv) {
     std::string path;
-    long long reports = 0, hours = 24;
+    long long reports = 0, hours = 24, stations = 0;
     auto now = static_cast<int64_t>(std::time(nullptr));
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--db") == 0) path = argv[i + 1];
         if (std::strcmp(argv[i], "--reports") == 0) reports = std::atoll(argv[i + 1]);
         if (std::strcmp(argv[i], "--hours") == 0) hours = std::atoll(argv[i + 1]);
         if (std::strcmp(argv[i], "--now") == 0) now = std::atoll(argv[i + 1]);
+        if (std::strcmp(argv[i], "--stations") == 0) stations = std::atoll(argv[i + 1]);
     }
     if (path.empty() || reports <= 0 || hours <= 0) {
-        std::fprintf(stderr, "usage: fill-store --db PATH --reports N [--hours H] [--now SECONDS]\n");
+        std::fprintf(stderr, "usage: fill-store --db PATH --reports N [--hours H] [--now SECONDS] [--stations S]\n");
         return 2;
     }
     std::string error;
@@ -75,7 +77,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     StoreBatch batch;
-    std::string callsign, locator, station, info;
+    std::string callsign, locator, station, info, own, ownLocator;
+    const int perDatagram = stations > 0 ? 1 : 10;
     long long stored = 0, made = 0;
     int64_t span = hours * 3600;
     while (stored < reports) {
@@ -84,17 +87,24 @@ int main(int argc, char** argv) {
         for (int d = 0; d < 100 && stored + taken < reports; ++d) {
             // Received in order over the span, so that later ids are later reports.
             int64_t received = std::min(now - 1, now - span + static_cast<int64_t>((made * span) / reports));
-            const Local& local = kLocals[Mix(made / 10) % std::size(kLocals)];
-            station = std::string("{\"callsign\":\"") + local.callsign + "\",\"locator\":\"" + local.locator + "\"}";
+            if (stations > 0) {
+                own = "ST" + std::to_string(made % stations);
+                Remote(Mix(made % stations), callsign, ownLocator);
+            } else {
+                const Local& local = kLocals[Mix(made / 10) % std::size(kLocals)];
+                own = local.callsign;
+                ownLocator = local.locator;
+            }
+            station = "{\"callsign\":\"" + own + "\",\"locator\":\"" + ownLocator + "\"}";
             batch.AddDatagram({0, 0, "192.0.2.1:40000", received});
-            for (int r = 0; r < 10 && stored + taken < reports; ++r, ++made, ++taken) {
+            for (int r = 0; r < perDatagram && stored + taken < reports; ++r, ++made, ++taken) {
                 uint64_t h = Mix(made);
                 Remote(h % kCallsigns, callsign, locator);
                 const Band& band = kBands[(h >> 20) % std::size(kBands)];
                 const char* mode = kModes[(h >> 28) % std::size(kModes)];
                 info = std::string("{\"locator\":\"") + locator + "\",\"frequency\":\"" + band.frequency +
                        "\",\"mode\":\"" + mode + "\"}";
-                batch.AddReport({received, "192.0.2.1:40000", local.callsign, station, callsign, 0x01, received,
+                batch.AddReport({received, "192.0.2.1:40000", own, station, callsign, 0x01, received,
                                  band.name, mode, info});
             }
         }

@@ -113,8 +113,9 @@ if(VEXTAL_BUILD_TOOLS)
     # The unit names the program and its documents where this install puts
     # them: the prefix is the one of the install (a package's is /usr), not
     # the one the build was configured with.
-    # The plain unit runs one collector; the template, instances that share its port.
-    foreach(unit vextal-collector.service vextal-collector@.service)
+    # The plain unit runs one collector; the template, instances that share
+    # its port; the serve unit, the web view of what they keep.
+    foreach(unit vextal-collector.service vextal-collector@.service vextal-collector-serve.service)
       set(written ${PROJECT_BINARY_DIR}/installed/${unit})
       install(CODE "
         set(VEXTAL_COLLECTOR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vextal-collector\")
@@ -125,6 +126,14 @@ if(VEXTAL_BUILD_TOOLS)
     endforeach()
     install(FILES docs/collector.md docs/protocol.md docs/scaling.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vextal-tools
       COMPONENT tools)
+    # The licences of what the page's map is built of, when it was.
+    if(VEXTAL_WEB_LICENCES)
+      install(FILES ${VEXTAL_WEB_LICENCES} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vextal-tools
+        RENAME map-licences.txt COMPONENT tools)
+    endif()
+    # Where the instances' and serve's options go (docs/collector.md): the
+    # package makes it, empty; an install under another prefix, its etc.
+    install(DIRECTORY DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/vextal-collector COMPONENT tools)
     foreach(program vextaltest vextal-collector)
       configure_file(packaging/${program}.1 ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
       vextal_gzip(${PROJECT_BINARY_DIR}/man/${program}.1 ${program}.1)

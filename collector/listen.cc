@@ -17,6 +17,7 @@
 
 #include "collector.h"
 #include "commands.h"
+#include "database_health.h"
 #include "http_server.h"
 #include "live_counts.h"
 #include "pruner.h"
@@ -152,8 +153,12 @@ int Listen(const CollectorOptions& options) {
     Say("listening on %s", bound.c_str());
     if (!notice.empty()) Say("%s", notice.c_str());
     Console& console = StandardConsole();
+    // Every call of the store goes through health's watch, for /healthz.
+    std::optional<DatabaseHealth> health;
+    if (store != nullptr && options.http) health.emplace(*store, options.database);
+    ReportStore* stored = health ? &health->store() : store.get();
     std::optional<StoreWriter> writer;
-    if (store != nullptr) writer.emplace(*store, true);
+    if (store != nullptr) writer.emplace(*stored, true);
     StoreWriter* writing = writer ? &*writer : nullptr;
     std::optional<Collector> made;
     if (writing != nullptr) {
@@ -164,11 +169,11 @@ int Listen(const CollectorOptions& options) {
     Collector& collector = *made;
     LiveCounts live;
     CountsPublisher publisher(live, writing);
-    CountsEndpoints endpoints(live);
+    CountsEndpoints endpoints(live, health ? &*health : nullptr);
     HttpServer server;
     if (options.http) {
         publisher.Publish(collector, receiver.Dropped());  // so that the first scrape shows every family
-        if (!server.Start(options.httpHost, options.httpPort, endpoints, bound, error)) {
+        if (!server.Start(options.httpHost, options.httpPort, endpoints, 2, bound, error)) {
             Say("%s", error.c_str());
             return 1;
         }
@@ -176,7 +181,7 @@ int Listen(const CollectorOptions& options) {
     }
     std::optional<Pruner> pruner;
     if (store != nullptr) pruner.emplace(options.keepDays, console);
-    HealthTeller health;
+    HealthTeller told;
     int status = 0;
     int64_t nextCounts = options.statsEvery > 0 ? static_cast<int64_t>(std::time(nullptr)) + options.statsEvery
                                                 : INT64_MAX;
@@ -205,7 +210,7 @@ int Listen(const CollectorOptions& options) {
         for (int i = 0; i < got && !collector.Done(); ++i) collector.Take(receiver[i], steady);
         bool finished = collector.Finish(steady);
         if (pruner) Prune(*pruner, *writing, static_cast<int64_t>(std::time(nullptr)));
-        if (writing != nullptr) health.Tell(writing->Health());
+        if (writing != nullptr) told.Tell(writing->Health());
         if (options.http) publisher.Publish(collector, receiver.Dropped());
         if (!finished) {
             status = 1;

@@ -51,12 +51,16 @@ void WriteCountsMetrics(const CountsSnapshot& counts, MetricsText& out) {
     out.Histogram("vextal_collector_commit_seconds", "Time to store and commit a batch of datagrams.", counts.commits);
     Gauge(out, "vextal_collector_database_bytes", "Bytes the database takes; -1 when it cannot tell.",
           counts.databaseBytes);
-    Gauge(out, "vextal_collector_store_up", "1 when the last batch was stored, 0 when it failed.",
+    Gauge(out, "vextal_collector_store_up", "1 when the last batch was stored and the database answers, 0 when not.",
           counts.storeError.empty() ? 1 : 0);
 }
 
 void CountsEndpoints::Respond(const HttpRequest& request, HttpResponse& response) {
     CountsSnapshot counts = counts_.Read();
+    // A database that does not answer now is as down as one that refused
+    // the last batch, which may have been long ago.
+    std::string why;
+    if (counts.storeError.empty() && database_ != nullptr && !database_->Healthy(why)) counts.storeError = why;
     if (request.path == "/metrics") {
         MetricsText out;
         WriteCountsMetrics(counts, out);

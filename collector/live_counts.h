@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "database_health.h"
 #include "decoder.h"
 #include "http_server.h"
 #include "metrics.h"
@@ -35,14 +36,17 @@ private:
     CountsSnapshot counts_;
 };
 
-// /metrics and /healthz of the receiving collector.
+// /metrics and /healthz of the receiving collector: its counts, and
+// what database (null without one) says of the database now.
 class CountsEndpoints : public HttpHandler {
 public:
-    explicit CountsEndpoints(const LiveCounts& counts) : counts_(counts) {}
+    explicit CountsEndpoints(const LiveCounts& counts, const DatabaseHealth* database = nullptr)
+        : counts_(counts), database_(database) {}
     void Respond(const HttpRequest& request, HttpResponse& response) override;
 
 private:
     const LiveCounts& counts_;
+    const DatabaseHealth* database_;
 };
 
 // The collector's counts as metrics.

@@ -63,7 +63,8 @@ bool Names(PgConnection& connection, const ReportQuery& query, int64_t& local, i
 bool PreparePostgresReads(PgConnection& connection, std::string& error) {
     if (!connection.Prepare("find_text", pgsql::kFindText, error) ||
         !connection.Prepare("summary", pgsql::kSummary, error, {kInt8, kInt8, kInt8, kInt8}) ||
-        !connection.Prepare("activity", pgsql::kActivity, error, {kInt8, kInt8})) {
+        !connection.Prepare("activity", pgsql::kActivity, error, {kInt8, kInt8}) ||
+        !connection.Prepare("names", pgsql::kNames, error, {kInt8})) {
         error = "cannot prepare its statements: " + error;
         return false;
     }
@@ -136,6 +137,15 @@ bool SummarizePostgres(PgConnection& connection, int64_t now, Summary& summary, 
     summary.daySince = slice - (86400 - kSliceSeconds);
     return Totals(connection, TotalKind::Station, summary.hourSince, summary.daySince, summary.stations, error) &&
            Totals(connection, TotalKind::Band, summary.hourSince, summary.daySince, summary.bands, error);
+}
+
+bool NamesPostgres(PgConnection& connection, NameKind kind, std::vector<std::string>& names, std::string& error) {
+    PgParams params;
+    params.Add(static_cast<int64_t>(kind == NameKind::Band ? TotalKind::Band : TotalKind::Mode));
+    PgResult read = connection.Run("names", params);
+    if (!read.Ok()) return Fail(read, "cannot read the totals", error);
+    for (int row = 0; row < read.Rows(); ++row) names.push_back(FromTableText(read.Text(row, 0)));
+    return true;
 }
 
 bool ActivityPostgres(PgConnection& connection, int64_t since, int64_t until, std::vector<ActivityRow>& rows,

@@ -14,6 +14,7 @@ bool PreparePostgresReads(PgConnection& connection, std::string& error);
 bool QueryPostgres(PgConnection& connection, const ReportQuery& query,
                    const std::function<bool(const StoredReport&)>& each, std::string& error);
 bool SummarizePostgres(PgConnection& connection, int64_t now, Summary& summary, std::string& error);
+bool NamesPostgres(PgConnection& connection, NameKind kind, std::vector<std::string>& names, std::string& error);
 bool ActivityPostgres(PgConnection& connection, int64_t since, int64_t until, std::vector<ActivityRow>& rows,
                       std::string& error);
 

@@ -73,6 +73,10 @@ const char kActivity[] =
     "SELECT totals.start, texts.text, totals.reports FROM totals JOIN texts ON texts.id = totals.name"
     " WHERE totals.kind = 1 AND totals.width = 3600 AND totals.start >= $1 AND totals.start < $2"
     " ORDER BY totals.start, texts.text COLLATE \"C\"";
+// The bands or modes of the hours kept.
+const char kNames[] =
+    "SELECT DISTINCT texts.text FROM totals JOIN texts ON texts.id = totals.name"
+    " WHERE totals.kind = $1 AND totals.width = 3600";
 // Every report stored is in its hour's total of its band.
 const char kCount[] = "SELECT coalesce(sum(reports), 0) FROM totals WHERE kind = 1 AND width = 3600";
 // The tables of the store's schema, with their indexes and partitions.

@@ -16,7 +16,7 @@ extern const char kLockKeys[], kFindTexts[], kAddTexts[], kFindStations[], kAddS
 extern const char kPruneNumbers[];
 
 // Reading.
-extern const char kFindText[], kSummary[], kActivity[], kCount[], kBytes[];
+extern const char kFindText[], kSummary[], kActivity[], kNames[], kCount[], kBytes[];
 
 // The filters of a query that pick its statement. Its values are bound by
 // number: $1 callsign (in upper case), $2 station (the number of its

@@ -84,9 +84,20 @@ public:
     bool Count(long long& reports, std::string& error) override;
     bool Healthy(std::string& error) override;
     int64_t Bytes() override;
+    bool Names(NameKind kind, std::vector<std::string>& names, std::string& error) override {
+        return Connected(error) && NamesPostgres(connection_, kind, names, error);
+    }
+    // The server ends an overdue statement (statement_timeout), on every
+    // connection made.
+    void LimitReads(int milliseconds) override {
+        readLimit_ = milliseconds;
+        std::string ignored;
+        if (connection_.Up()) SetReadLimit(ignored);
+    }
 
 private:
     bool Connected(std::string& error);
+    bool SetReadLimit(std::string& error);
     bool Prepare(std::string& error);
     bool Fail(const PgResult& result, const char* what, std::string& error);
     StoreResult Abandon(std::string& error);
@@ -104,6 +115,7 @@ private:
     int64_t Text(std::string_view text) const { return texts_.Find(text); }
 
     StoreAccess access_ = StoreAccess::Reading;
+    int readLimit_ = -1;  // milliseconds, 0 for none; -1: the server's setting
     PgConnection connection_;
     std::string state_;  // the SQLSTATE of the batch's error
     NumberCache texts_, stations_;
@@ -142,7 +154,14 @@ bool PostgresStore::Prepare(std::string& error) {
             }
         }
     }
-    return PreparePostgresReads(connection_, error);
+    return PreparePostgresReads(connection_, error) && SetReadLimit(error);
+}
+
+bool PostgresStore::SetReadLimit(std::string& error) {
+    if (readLimit_ < 0) return true;
+    std::string set = "SET statement_timeout = " + std::to_string(readLimit_);
+    PgResult done = connection_.Execute(set.c_str());
+    return done.Ok() || Fail(done, "cannot set its statements' time limit", error);
 }
 
 // A lost connection is made again here, on the call after it was lost:

@@ -420,6 +420,7 @@ TEST(PostgresStore, QueriesAndSummaryReadThroughTheirIndexes) {
         {"summary", pgsql::kSummary, "int8, int8, int8, int8", "0, 1800000000, 1799900000, 1799902800",
          {"totals_pkey"}},
         {"activity", pgsql::kActivity, "int8, int8", "1800000000, 1800003600", {"totals_pkey"}},
+        {"names", pgsql::kNames, "int8", "2", {"totals_pkey"}},
         {"duplicates", pgsql::kFindDuplicates, "",
          "'{K1}', '{1}', '{1}', '{1}', '{128}', '{1799999700}', '{1800000300}'", {"using reports_2027_01_15_upper_"}},
         {"text", pgsql::kFindText, "", "'20m'", {"texts_text_key"}},

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "escape.h"
+#include "filters.h"
 #include "report_line.h"
 #include "open_store.h"
 #include "store.h"
@@ -42,17 +43,20 @@ int Query(const CollectorOptions& options) {
     std::unique_ptr<ReportStore> store = OpenForReading(options);
     if (store == nullptr) return 1;
     ReportQuery query;
+    std::string error;
+    if (!ResolveBand(*store, options.band, query.band, error) || !ResolveMode(*store, options.mode, query.mode, error)) {
+        Say("%s", error.c_str());
+        return 2;
+    }
     query.callsign = options.callsign;
     query.station = options.station;
-    query.band = options.band;
-    query.mode = options.mode;
     query.since = options.since;
     // One more than shown tells whether the limit cut the answer.
     query.limit = options.limit < LLONG_MAX ? options.limit + 1 : options.limit;
     simdjson::dom::parser stationParser, infoParser;
     TextPairs station, info;
     UtcTimes times;
-    std::string out, error;
+    std::string out;
     bool fine = true, cut = false;
     long long shown = 0;
     bool read = store->Query(query, [&](const StoredReport& report) {
@@ -82,6 +86,10 @@ int Query(const CollectorOptions& options) {
     }
     if (!fine || !WriteOutput(out, true)) return 1;
     if (cut) Say("the newest %lld reports shown; more match: --limit N shows more", options.limit);
+    if (shown == 0 && (BeyondAscii(options.callsign) || BeyondAscii(options.station))) {
+        Say("no report found; callsigns are compared in any case for the letters A to Z only: give other letters "
+            "as they were sent");
+    }
     return 0;
 }
 

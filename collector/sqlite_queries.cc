@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -432,33 +433,33 @@ bool IndexedUpto(sqlite3* database, int64_t& upto, std::string& error) {
     return true;
 }
 
-// Each run beyond the index, received from since on, until each returns
-// false: its first, last, when it came, and its station's number.
+// Each report beyond the index received from since on, with its run's
+// time and station, in two statements read side by side (the runs, and
+// the reports' bands), so that a read limit holds for them as for any.
 template <typename Each>
-bool EachRunBeyond(sqlite3* database, int64_t since, const Each& each, std::string& error) {
+bool EachBeyond(sqlite3* database, int64_t since, const Each& each, std::string& error) {
     int64_t upto = 0;
     if (!IndexedUpto(database, upto, error)) return false;
-    Statement runs;
-    if (!runs.Prepare(database, sql::kRunsBeyond, false)) return Fail(database, error, "cannot read the runs");
-    runs.Bind(1, upto);
-    int step;
-    bool going = true;
-    while (going && (step = runs.Step()) == SQLITE_ROW) {
-        if (runs.Number(2) < since) continue;
-        going = each(runs.Number(0), runs.Number(1), runs.Number(2), runs.Number(3));
+    Statement runs, reports;
+    if (!runs.Prepare(database, sql::kRunsBeyond, false) || !reports.Prepare(database, sql::kBandsBeyond, false)) {
+        return Fail(database, error, "cannot read the reports");
     }
-    return !going || step == SQLITE_DONE || Fail(database, error, "cannot read the runs");
-}
-
-// The bands of a run's reports, each with how many.
-template <typename Each>
-bool BandsOf(Statement& bands, int64_t first, int64_t last, const Each& each) {
-    bands.Bind(1, first);
-    bands.Bind(2, last);
-    int step;
-    while ((step = bands.Step()) == SQLITE_ROW) each(bands.Number(0), bands.Number(1));
-    bands.Reset();
-    return step == SQLITE_DONE;
+    runs.Bind(1, upto);
+    reports.Bind(1, upto);
+    int step = SQLITE_ROW, read;
+    int64_t last = -1, received = 0, local = 0;
+    while ((read = reports.Step()) == SQLITE_ROW) {
+        int64_t id = reports.Number(0);
+        while (last < id && (step = runs.Step()) == SQLITE_ROW) {
+            last = runs.Number(1);
+            received = runs.Number(2);
+            local = runs.Number(3);
+        }
+        if (step != SQLITE_ROW) break;  // a report of no run is being pruned
+        if (received >= since) each(received, local, reports.Number(1));
+    }
+    bool fine = (read == SQLITE_ROW || read == SQLITE_DONE) && (step == SQLITE_ROW || step == SQLITE_DONE);
+    return fine || Fail(database, error, "cannot read the reports");
 }
 
 using Sums = std::unordered_map<int64_t, std::pair<long long, long long>>;
@@ -467,20 +468,14 @@ using Sums = std::unordered_map<int64_t, std::pair<long long, long long>>;
 // to each kind's sums.
 bool SumBeyond(sqlite3* database, int64_t hourSince, int64_t daySince, Sums& stations, Sums& bands,
                std::string& error) {
-    Statement bandsOf;
-    if (!bandsOf.Prepare(database, sql::kBandsOf, false)) return Fail(database, error, "cannot read the reports");
-    bool fine = true;
-    return EachRunBeyond(database, daySince, [&](int64_t first, int64_t last, int64_t received, int64_t local) {
-        bool hour = received >= hourSince;
+    return EachBeyond(database, daySince, [&](int64_t received, int64_t local, int64_t band) {
         // The hour's count is part of the day's.
-        auto add = [hour](std::pair<long long, long long>& sum, long long reports) {
-            if (hour) sum.first += reports;
-            sum.second += reports;
-        };
-        add(stations[local], last - first + 1);
-        fine = BandsOf(bandsOf, first, last, [&](int64_t band, long long reports) { add(bands[band], reports); });
-        return fine;
-    }, error) && (fine || Fail(database, error, "cannot read the reports"));
+        bool hour = received >= hourSince;
+        for (auto* sum : {&stations[local], &bands[band]}) {
+            if (hour) ++sum->first;
+            ++sum->second;
+        }
+    }, error);
 }
 
 // Summed here, as the rows are read: a day's slices of every station are
@@ -529,14 +524,31 @@ bool SummarizeTotals(sqlite3* database, int64_t now, Summary& summary, std::stri
            Totals(database, TotalKind::Band, summary.hourSince, summary.daySince, bands, summary.bands, error);
 }
 
+bool NamesOf(sqlite3* database, NameKind kind, std::vector<std::string>& names, std::string& error) {
+    ReadTogether together(database);
+    int64_t upto = 0;
+    if (!IndexedUpto(database, upto, error)) return false;
+    std::set<std::string> found;
+    for (const char* sql : {sql::kNames, sql::kNamesBeyond}) {
+        Statement select;
+        if (!select.Prepare(database, sql, false)) return Fail(database, error, "cannot read the totals");
+        select.Bind(1, static_cast<int64_t>(kind == NameKind::Band ? TotalKind::Band : TotalKind::Mode));
+        if (sql == sql::kNamesBeyond) select.Bind(2, upto);
+        int step;
+        while ((step = select.Step()) == SQLITE_ROW) found.emplace(select.Text(0));
+        if (step != SQLITE_DONE) return Fail(database, error, "cannot read the totals");
+    }
+    names.assign(found.begin(), found.end());
+    return true;
+}
+
 bool ActivityTotals(sqlite3* database, int64_t since, int64_t until, std::vector<ActivityRow>& rows,
                     std::string& error) {
     // By hour and band, the totals and those beyond the index together.
     ReadTogether together(database);
     std::map<std::pair<int64_t, std::string>, long long> counts;
-    Statement select, bandsOf, text;
-    if (!select.Prepare(database, sql::kActivity, false) || !bandsOf.Prepare(database, sql::kBandsOf, false) ||
-        !text.Prepare(database, sql::kTextOf, false)) {
+    Statement select, text;
+    if (!select.Prepare(database, sql::kActivity, false) || !text.Prepare(database, sql::kTextOf, false)) {
         return Fail(database, error, "cannot read the totals");
     }
     select.Bind(1, HourOf(since));
@@ -544,17 +556,18 @@ bool ActivityTotals(sqlite3* database, int64_t since, int64_t until, std::vector
     int step;
     while ((step = select.Step()) == SQLITE_ROW) counts[{select.Number(0), std::string(select.Text(1))}] += select.Number(2);
     if (step != SQLITE_DONE) return Fail(database, error, "cannot read the totals");
-    bool fine = true;
-    bool read = EachRunBeyond(database, HourOf(since), [&](int64_t first, int64_t last, int64_t received, int64_t) {
-        if (received >= until) return true;
-        fine = BandsOf(bandsOf, first, last, [&](int64_t band, long long reports) {
-            text.Bind(1, band);
-            if (text.Step() == SQLITE_ROW) counts[{HourOf(received), std::string(text.Text(0))}] += reports;
-            text.Reset();
-        });
-        return fine;
-    }, error);
-    if (!read || !fine) return read && Fail(database, error, "cannot read the reports");
+    std::map<std::pair<int64_t, int64_t>, long long> beyond;  // by hour and band's number
+    if (!EachBeyond(database, HourOf(since), [&](int64_t received, int64_t, int64_t band) {
+            if (received < until) ++beyond[{HourOf(received), band}];
+        }, error)) {
+        return false;
+    }
+    for (const auto& [key, reports] : beyond) {
+        text.Bind(1, key.second);
+        if (text.Step() != SQLITE_ROW) return Fail(database, error, "cannot read the texts");
+        counts[{key.first, std::string(text.Text(0))}] += reports;
+        text.Reset();
+    }
     for (const auto& [key, reports] : counts) rows.push_back({key.first, key.second, reports});
     return true;
 }
@@ -566,8 +579,5 @@ bool CountReports(sqlite3* database, long long& reports, std::string& error) {
         return Fail(database, error, "cannot count the reports");
     }
     reports = count.Number(0);
-    return EachRunBeyond(database, INT64_MIN, [&](int64_t first, int64_t last, int64_t, int64_t) {
-        reports += last - first + 1;
-        return true;
-    }, error);
+    return EachBeyond(database, INT64_MIN, [&](int64_t, int64_t, int64_t) { ++reports; }, error);
 }

@@ -17,6 +17,7 @@
 bool QueryReports(sqlite3* database, const ReportQuery& query, const std::function<bool(const StoredReport&)>& each,
                   std::string& error);
 bool SummarizeTotals(sqlite3* database, int64_t now, Summary& summary, std::string& error);
+bool NamesOf(sqlite3* database, NameKind kind, std::vector<std::string>& names, std::string& error);
 bool ActivityTotals(sqlite3* database, int64_t since, int64_t until, std::vector<ActivityRow>& rows,
                     std::string& error);
 bool CountReports(sqlite3* database, long long& reports, std::string& error);

@@ -107,13 +107,21 @@ const char kActivity[] =
     "SELECT totals.start, texts.text, totals.reports FROM idx.totals AS totals JOIN texts ON texts.id = totals.name"
     " WHERE totals.kind = 1 AND totals.width = 3600 AND totals.start >= ?1 AND totals.start < ?2"
     " ORDER BY totals.start, texts.text";
+// The bands or modes of the hours kept.
+const char kNames[] =
+    "SELECT DISTINCT texts.text FROM idx.totals AS totals JOIN texts ON texts.id = totals.name"
+    " WHERE totals.kind = ?1 AND totals.width = 3600";
+// And of the reports beyond the index (?2): their bands (?1 1) or modes.
+const char kNamesBeyond[] =
+    "SELECT DISTINCT texts.text FROM reports JOIN texts"
+    " ON texts.id = (CASE ?1 WHEN 1 THEN reports.band ELSE reports.mode END) WHERE reports.id > ?2";
 
 // Every report the index counts, by the bands of every hour; and beyond
-// the index (?1), the runs and the bands of a run's reports (?1 to ?2),
-// which the counts add.
+// the index (?1), the runs and the reports' bands, in id order, which the
+// counts add.
 const char kCountTotals[] = "SELECT coalesce(sum(reports), 0) FROM idx.totals WHERE kind = 1 AND width = 3600";
 const char kRunsBeyond[] = "SELECT first, last, received, local FROM runs WHERE first > ?1 ORDER BY first";
-const char kBandsOf[] = "SELECT band, count(*) FROM reports WHERE id BETWEEN ?1 AND ?2 GROUP BY band";
+const char kBandsBeyond[] = "SELECT id, band FROM reports WHERE id > ?1 ORDER BY id";
 
 namespace {
 

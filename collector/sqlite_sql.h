@@ -39,10 +39,10 @@ extern const char kPruneRuns[], kPruneReports[], kPruneRun[], kPruneNumbers[];
 
 // Reading: the spans of ids that hold reports received since or until a
 // time, of a band or mode, or of a station (in the index, and beyond it);
-// the run a report came in; summary; activity; the reports beyond the
-// index, for the counts.
+// the run a report came in; summary; activity; the bands or modes of the
+// hours kept; the reports beyond the index, for the counts and the names.
 extern const char kLowestId[], kHighestId[], kHoursOf[], kStationRuns[], kRunOf[], kSummary[],
-    kTextOf[], kActivity[], kCountTotals[], kRunsBeyond[], kBandsOf[];
+    kTextOf[], kActivity[], kNames[], kCountTotals[], kRunsBeyond[], kBandsBeyond[], kNamesBeyond[];
 
 // The filters of a query that pick its statement. Its values are bound by
 // number: ?1 callsign, ?2 station (the numbers of their callsigns), ?3

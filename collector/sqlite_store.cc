@@ -105,9 +105,14 @@ std::string FileUri(const std::string& path, const char* query) {
 // no longer the one at its path (deleted, or another put there), or the
 // log's shared memory is gone: what it commits then is in no database
 // that anyone opens at the path.
+bool DatabaseMoved(sqlite3* database) {
+    int moved = 0;
+    return sqlite3_file_control(database, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 bool FileMoved(sqlite3* database, const std::string& path) {
     int moved = 0;
-    if (sqlite3_file_control(database, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) return true;
+    if (DatabaseMoved(database)) return true;
     sqlite3_file* log = nullptr;
     if (sqlite3_file_control(database, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log != nullptr &&
         log->pMethods != nullptr && log->pMethods->xFileControl(log, SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
@@ -190,6 +195,10 @@ public:
     bool Activity(int64_t since, int64_t until, std::vector<ActivityRow>& rows, std::string& error) override {
         return ActivityTotals(database_, since, until, rows, error);
     }
+    bool Names(NameKind kind, std::vector<std::string>& names, std::string& error) override {
+        return NamesOf(database_, kind, names, error);
+    }
+    void LimitReads(int milliseconds) override;
     bool Count(long long& reports, std::string& error) override { return CountReports(database_, reports, error); }
     bool Healthy(std::string& error) override;
     int64_t Bytes() override;
@@ -198,6 +207,14 @@ public:
     bool Tidy() override { return indexer_ != nullptr && indexer_->Tidy(1000); }
 
 private:
+    // A statement's start, as the trace tells it, and whether it has run
+    // past readLimit_: SQLite asks every kProgressSteps steps of its machine.
+    static int Traced(unsigned, void* store, void*, void*);
+    static int Overdue(void* store);
+    static constexpr int kProgressSteps = 1000;
+    std::chrono::steady_clock::duration readLimit_{};
+    std::chrono::steady_clock::time_point statementStart_;
+
     // The reports of the batch stored one after another that share when,
     // whence and whose they are: a datagram's, as a rule.
     struct Run {
@@ -849,8 +866,28 @@ bool SqliteStore::Prune(int64_t before, size_t most, size_t& removed, std::strin
     return true;
 }
 
+int SqliteStore::Traced(unsigned, void* store, void*, void*) {
+    static_cast<SqliteStore*>(store)->statementStart_ = std::chrono::steady_clock::now();
+    return 0;
+}
+
+int SqliteStore::Overdue(void* store) {
+    auto& self = *static_cast<SqliteStore*>(store);
+    return std::chrono::steady_clock::now() - self.statementStart_ > self.readLimit_ ? 1 : 0;
+}
+
+// An overdue statement is interrupted: its call fails, "interrupted".
+void SqliteStore::LimitReads(int milliseconds) {
+    readLimit_ = std::chrono::milliseconds(milliseconds);
+    bool limited = milliseconds > 0;
+    sqlite3_trace_v2(database_, limited ? SQLITE_TRACE_STMT : 0, limited ? Traced : nullptr, this);
+    sqlite3_progress_handler(database_, limited ? kProgressSteps : 0, limited ? Overdue : nullptr, this);
+}
+
 bool SqliteStore::Healthy(std::string& error) {
-    if (moved_ || (indexer_ != nullptr && FileMoved(database_, path_))) {
+    // A reader's file alone: it may read one whose log it cannot share.
+    if (moved_ || database_ == nullptr ||
+        (indexer_ != nullptr ? FileMoved(database_, path_) : DatabaseMoved(database_))) {
         error = MovedError();
         return false;
     }

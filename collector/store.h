@@ -138,6 +138,9 @@ struct ActivityRow {
     long long reports;
 };
 
+// What a report is filed under besides its callsigns, as the totals keep it.
+enum class NameKind { Band, Mode };
+
 enum class StoreResult {
     Committed,  // durable: it survives a crash of the collector and of the machine
     Busy,       // another writer holds the database: nothing of it was stored
@@ -184,6 +187,18 @@ public:
     // Housekeeping of the store's own, a short step of it, while no batch
     // waits; true while more is left, for another call soon.
     virtual bool Tidy() { return false; }
+
+    // The bands or modes of the reports kept, each once, in no order;
+    // false with error where the store cannot tell.
+    virtual bool Names(NameKind, std::vector<std::string>&, std::string& error) {
+        error = "this store keeps no list of them";
+        return false;
+    }
+
+    // Each statement of a read that has run this long gives up, failing
+    // its call, so that no question holds a reader for long; 0 (as a
+    // store opens) lets them run.
+    virtual void LimitReads(int /*milliseconds*/) {}
 };
 
 enum class StoreAccess { Writing, Reading };

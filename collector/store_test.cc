@@ -662,6 +662,57 @@ TEST_P(StoreCases, ActivityCountsEachBandByTheHour) {
     EXPECT_EQ(text, (std::vector<std::string>{"0 20m 2", "0 40m 1", "3600 20m 1"}));
 }
 
+// What the filters may be given: each band and mode of the reports kept
+// once, for the writer and for a reader alike.
+TEST_P(StoreCases, NamesTheBandsAndModesOfTheReportsKept) {
+    const std::pair<const char*, const char*> kept[] = {{"20m", "FT8"}, {"40m", "CW"}, {"20m", "CW"}, {"13MHz", ""}};
+    int i = 0;
+    for (const auto& [band, mode] : kept) {
+        Report report;
+        report.callsign = "K" + std::to_string(i++);
+        report.band = band;
+        report.mode = mode;
+        EXPECT_FALSE(StoreOne(report));
+    }
+    std::string error;
+    std::unique_ptr<ReportStore> reader = maker_->Reader(error);
+    ASSERT_NE(reader, nullptr) << error;
+    for (ReportStore* store : {store_.get(), reader.get()}) {
+        std::vector<std::string> bands, modes;
+        ASSERT_TRUE(store->Names(NameKind::Band, bands, error)) << error;
+        ASSERT_TRUE(store->Names(NameKind::Mode, modes, error)) << error;
+        std::sort(bands.begin(), bands.end());
+        std::sort(modes.begin(), modes.end());
+        EXPECT_EQ(bands, (std::vector<std::string>{"13MHz", "20m", "40m"}));
+        EXPECT_EQ(modes, (std::vector<std::string>{"", "CW", "FT8"}));
+    }
+}
+
+// A question's statement that runs past the limit gives up, and the store
+// answers the next one; without a limit the same question is answered.
+TEST_P(StoreCases, AReadPastItsLimitGivesUp) {
+    Batch batch;
+    for (int i = 0; i < 20000; ++i) {
+        Report report;
+        report.callsign = "K" + std::to_string(i);
+        report.station = "W" + std::to_string(i) + "AW";
+        if (i % 10 == 0) batch.Datagram(0, 0, report.sender, report.received);
+        batch.With(report);
+    }
+    Commit(batch);
+    std::string error;
+    std::unique_ptr<ReportStore> reader = maker_->Reader(error);
+    ASSERT_NE(reader, nullptr) << error;
+    Summary summary;
+    reader->LimitReads(1);
+    EXPECT_FALSE(reader->Summarize(kStart + 60, summary, error));
+    EXPECT_NE(error, "");
+    reader->LimitReads(0);
+    summary = {};
+    ASSERT_TRUE(reader->Summarize(kStart + 60, summary, error)) << error;
+    EXPECT_EQ(summary.stations.size(), 20000u);
+}
+
 // By the store's width of forgetting: hours, whose reports go a few rows a
 // step, or days, each a partition dropped in a step.
 TEST_P(StoreCases, PruningForgetsWholeHoursAndDatagramsInSmallSteps) {

@@ -2,17 +2,21 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "band.h"
 #include "escape.h"
-#include "options.h"
+#include "filters.h"
 #include "report_line.h"
+#include "user_values.h"
 
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr size_t kMaxFilterNames = 200;
 
 void AppendNumber(std::string& out, long long value) {
     char digits[24];
@@ -162,26 +166,23 @@ void AnswerReports(ReportStore& store, const HttpRequest& request, int64_t now, 
     std::string error;
     if (!SpanParameters(request, now, query.since, query.until, error) ||
         !NumberParameter(request, "limit", 1, kMaxReportsAnAnswer, kDefaultReportsAnAnswer, query.limit, error) ||
-        !NumberParameter(request, "after", 0, INT64_MAX, 0, after, error)) {
+        !NumberParameter(request, "after", 0, INT64_MAX, 0, after, error) ||
+        !ResolveBand(store, TextParameter(request, "band"), query.band, error) ||
+        !ResolveMode(store, TextParameter(request, "mode"), query.mode, error)) {
         return Refuse(response, 400, error);
     }
     query.afterId = after;
     query.callsign = TextParameter(request, "callsign");
     query.station = TextParameter(request, "station");
-    char scratch[24];
-    query.band = std::string(BandAsNamed(TextParameter(request, "band"), scratch));
-    query.mode = TextParameter(request, "mode");
-    for (char& c : query.mode) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');  // as the store keeps modes
-    }
     long long wanted = query.limit;
     ++query.limit;  // one more than asked for tells whether there are more
     std::string body = "{\"reports\":[";
     ReportWriter writer(body);
     long long written = 0, damaged = 0, given = 0;
+    bool full = false;
     bool read = store.Query(query, [&](const StoredReport& report) {
         ++given;
-        if (written == wanted) return false;
+        if (written == wanted || (full = body.size() >= kMaxReportsBytes)) return false;
         if (written > 0) body += ',';
         if (writer.Write(report)) {
             ++written;
@@ -192,40 +193,119 @@ void AnswerReports(ReportStore& store, const HttpRequest& request, int64_t now, 
         return true;
     }, error);
     if (!read) return Refuse(response, 503, "the store does not answer: " + error);
-    // The store gave all it was asked for: there are more (or, past damaged
-    // ones, may be).
-    bool more = given == query.limit;
+    // The store gave all it was asked for, or the answer grew full before:
+    // there are more (or, past damaged ones, may be).
+    bool more = given == query.limit || full;
     body.append("],\"more\":").append(more ? "true" : "false").append(",\"damaged\":");
     AppendNumber(body, damaged);
     body += "}\n";
     Answer(response, std::move(body));
 }
 
-void AnswerSummary(ReportStore& store, int64_t now, HttpResponse& response) {
-    Summary summary;
+namespace {
+
+// A list of the summary's, its rows from offset on, as many as fit.
+void AppendRows(std::string& body, const char* name, const char* key, const std::vector<SummaryRow>& list,
+                long long offset, long long limit, size_t budget) {
+    body.append(",\"").append(name).append("\":[");
+    size_t start = body.size();
+    long long shown = 0;
+    for (size_t i = static_cast<size_t>(std::min<long long>(offset, static_cast<long long>(list.size())));
+         i < list.size() && shown < limit && body.size() - start < budget; ++i, ++shown) {
+        if (shown > 0) body += ',';
+        body.append("{\"").append(key).append("\":");
+        AppendWebJsonString(body, list[i].name);
+        body += ",\"lastHour\":";
+        AppendNumber(body, list[i].lastHour);
+        body += ",\"lastDay\":";
+        AppendNumber(body, list[i].lastDay);
+        body += '}';
+    }
+    body.append("],\"").append(name).append("Count\":");
+    AppendNumber(body, static_cast<long long>(list.size()));
+}
+
+}  // namespace
+
+bool SummaryCache::Get(ReportStore& store, int64_t now, Summary& summary, std::string& error) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (at_ == INT64_MIN || now < at_ || now - at_ >= kSummarySeconds) {
+        Summary fresh;
+        if (!store.Summarize(now, fresh, error)) return false;
+        summary_ = std::move(fresh);
+        at_ = now;
+    }
+    summary = summary_;
+    return true;
+}
+
+void AnswerSummary(ReportStore& store, const HttpRequest& request, int64_t now, HttpResponse& response,
+                   SummaryCache* cache) {
+    long long limit, offset;
     std::string error;
-    if (!store.Summarize(now, summary, error)) return Refuse(response, 503, "the store does not answer: " + error);
+    if (!NumberParameter(request, "limit", 1, kMaxSummaryRows, kDefaultSummaryRows, limit, error) ||
+        !NumberParameter(request, "offset", 0, INT64_MAX, 0, offset, error)) {
+        return Refuse(response, 400, error);
+    }
+    Summary summary;
+    bool read = cache != nullptr ? cache->Get(store, now, summary, error) : store.Summarize(now, summary, error);
+    if (!read) return Refuse(response, 503, "the store does not answer: " + error);
     UtcTimes times;
-    std::string body = "{\"now\":\"" + std::string(times.Text(now)) + "\"";
-    auto rows = [&](const char* name, const char* key, const std::vector<SummaryRow>& list) {
-        body.append(",\"").append(name).append("\":[");
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (i > 0) body += ',';
-            body.append("{\"").append(key).append("\":");
-            AppendWebJsonString(body, list[i].name);
-            body += ",\"lastHour\":";
-            AppendNumber(body, list[i].lastHour);
-            body += ",\"lastDay\":";
-            AppendNumber(body, list[i].lastDay);
-            body += '}';
-        }
-        body += ']';
-    };
-    rows("stations", "station", summary.stations);
-    rows("bands", "band", summary.bands);
+    std::string body = "{\"now\":\"" + std::string(times.Text(now)) + "\",\"offset\":";
+    AppendNumber(body, offset);
+    // The most in the last day first; each list has half the room.
+    AppendRows(body, "stations", "station", summary.stations, offset, limit, kMaxSummaryBytes / 2);
+    AppendRows(body, "bands", "band", summary.bands, offset, limit, kMaxSummaryBytes / 2);
     body += "}\n";
     Answer(response, std::move(body));
 }
+
+namespace {
+
+// The rows of the bands with the most reports, and a row an hour, of band
+// "" with others set, for the rest.
+struct ActivityCut {
+    std::vector<ActivityRow> rows;
+    std::vector<bool> others;
+    size_t bandsOut = 0;
+};
+
+ActivityCut CutBands(std::vector<ActivityRow> rows) {
+    std::unordered_map<std::string, long long> totals;
+    for (const ActivityRow& row : rows) totals[row.band] += row.reports;
+    ActivityCut cut;
+    if (totals.size() <= kMaxActivityBands) {
+        cut.rows = std::move(rows);
+        cut.others.assign(cut.rows.size(), false);
+        return cut;
+    }
+    std::vector<std::pair<long long, std::string>> ranked;
+    for (auto& [band, reports] : totals) ranked.emplace_back(-reports, band);
+    std::sort(ranked.begin(), ranked.end());
+    std::unordered_map<std::string, bool> kept;
+    for (size_t i = 0; i < ranked.size(); ++i) kept[ranked[i].second] = i < kMaxActivityBands;
+    cut.bandsOut = ranked.size() - kMaxActivityBands;
+    // Rows come oldest first: an hour's others follow its kept bands.
+    for (size_t i = 0; i < rows.size();) {
+        int64_t hour = rows[i].hour;
+        long long others = 0;
+        for (; i < rows.size() && rows[i].hour == hour; ++i) {
+            if (kept[rows[i].band]) {
+                cut.rows.push_back(std::move(rows[i]));
+                cut.others.push_back(false);
+            } else {
+                others += rows[i].reports;
+            }
+        }
+        if (others > 0) {
+            cut.rows.push_back({hour, "", others});
+            cut.others.push_back(true);
+        }
+    }
+    return cut;
+}
+
+}  // namespace
 
 void AnswerActivity(ReportStore& store, const HttpRequest& request, int64_t now, HttpResponse& response) {
     int64_t since, until;
@@ -233,17 +313,53 @@ void AnswerActivity(ReportStore& store, const HttpRequest& request, int64_t now,
     if (!SpanParameters(request, now, since, until, error)) return Refuse(response, 400, error);
     std::vector<ActivityRow> rows;
     if (!store.Activity(since, until, rows, error)) return Refuse(response, 503, "the store does not answer: " + error);
+    ActivityCut cut = CutBands(std::move(rows));
     UtcTimes times;
     std::string body = "{\"since\":\"";
     body.append(times.Text(since)).append("\",\"until\":\"").append(times.Text(until)).append("\",\"hours\":[");
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = 0; i < cut.rows.size(); ++i) {
         if (i > 0) body += ',';
-        body.append("{\"hour\":\"").append(times.Text(rows[i].hour)).append("\",\"band\":");
-        AppendWebJsonString(body, rows[i].band);
+        body.append("{\"hour\":\"").append(times.Text(cut.rows[i].hour)).append("\",\"band\":");
+        if (cut.others[i]) {
+            body += "null";
+        } else {
+            AppendWebJsonString(body, cut.rows[i].band);
+        }
         body += ",\"reports\":";
-        AppendNumber(body, rows[i].reports);
+        AppendNumber(body, cut.rows[i].reports);
         body += '}';
     }
-    body += "]}\n";
+    body += "],\"otherBands\":";
+    AppendNumber(body, static_cast<long long>(cut.bandsOut));
+    body += "}\n";
+    Answer(response, std::move(body));
+}
+
+void AnswerFilters(ReportStore& store, HttpResponse& response) {
+    std::vector<std::string> bands, modes;
+    std::string error;
+    bool known = store.Names(NameKind::Band, bands, error) && store.Names(NameKind::Mode, modes, error);
+    std::string body = "{\"bands\":[";
+    bool first = true;
+    auto add = [&](std::string_view name) {
+        if (!first) body += ',';
+        first = false;
+        AppendWebJsonString(body, name);
+    };
+    for (const char* band : AmateurBands()) add(band);
+    // Bands of reports beside the table's, and modes, a bounded list each.
+    auto sorted = [](std::vector<std::string> names) {
+        names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
+        std::sort(names.begin(), names.end());
+        if (names.size() > kMaxFilterNames) names.resize(kMaxFilterNames);
+        return names;
+    };
+    body += "],\"storedBands\":[";
+    first = true;
+    for (const std::string& band : sorted(bands)) add(band);
+    body += "],\"modes\":[";
+    first = true;
+    for (const std::string& mode : sorted(modes)) add(mode);
+    body.append("],\"known\":").append(known ? "true" : "false").append("}\n");
     Answer(response, std::move(body));
 }

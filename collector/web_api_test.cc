@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <optional>
 
+#include "user_values.h"
 #include "web_view.h"
 
 namespace {
@@ -20,6 +22,9 @@ public:
     std::deque<Kept> reports;  // newest first, as a store gives them
     bool failing = false;
     std::vector<ReportQuery> queries;
+    std::vector<SummaryRow> stations = {{"W1AW", 2, 5}, {"<b>", 0, 1}};
+    std::vector<ActivityRow> activity;  // empty: two rows of since's hours
+    std::optional<std::vector<std::string>> bands, modes;  // of the reports kept; none: it cannot tell
 
     StoreResult Store(StoreBatch&, std::string&) override { return StoreResult::Failed; }
     bool Prune(int64_t, size_t, size_t&, std::string&) override { return false; }
@@ -39,13 +44,20 @@ public:
     }
     bool Summarize(int64_t, Summary& summary, std::string& error) override {
         if (failing) return Fail(error);
-        summary.stations = {{"W1AW", 2, 5}, {"<b>", 0, 1}};
+        summary.stations = stations;
         summary.bands = {{"20m", 2, 6}};
         return true;
     }
     bool Activity(int64_t since, int64_t, std::vector<ActivityRow>& rows, std::string& error) override {
         if (failing) return Fail(error);
-        rows = {{since / 3600 * 3600, "20m", 4}, {since / 3600 * 3600 + 3600, "", 1}};
+        rows = activity;
+        if (rows.empty()) rows = {{since / 3600 * 3600, "20m", 4}, {since / 3600 * 3600 + 3600, "", 1}};
+        return true;
+    }
+    bool Names(NameKind kind, std::vector<std::string>& names, std::string& error) override {
+        const auto& kept = kind == NameKind::Band ? bands : modes;
+        if (!kept) return ReportStore::Names(kind, names, error);
+        names = *kept;
         return true;
     }
     bool Count(long long& count, std::string& error) override {
@@ -201,16 +213,112 @@ TEST(WebApi, AnswersSummaryAndActivity) {
     HttpResponse summary = Get(store, Request("/api/summary"));
     ASSERT_EQ(summary.status, 200);
     EXPECT_EQ(nlohmann::json::parse(summary.body),
-              nlohmann::json::parse(R"({"now":"2027-01-15T08:00:00Z","stations":[{"station":"W1AW","lastHour":2,)"
-                                    R"("lastDay":5},{"station":"<b>","lastHour":0,"lastDay":1}],)"
-                                    R"("bands":[{"band":"20m","lastHour":2,"lastDay":6}]})"));
+              nlohmann::json::parse(R"({"now":"2027-01-15T08:00:00Z","offset":0,"stations":[{"station":"W1AW",)"
+                                    R"("lastHour":2,"lastDay":5},{"station":"<b>","lastHour":0,"lastDay":1}],)"
+                                    R"("stationsCount":2,"bands":[{"band":"20m","lastHour":2,"lastDay":6}],)"
+                                    R"("bandsCount":1})"));
     EXPECT_EQ(summary.body.find('<'), std::string::npos);
     HttpResponse activity = Get(store, Request("/api/activity", {{"since", "2h"}}));
     ASSERT_EQ(activity.status, 200);
     EXPECT_EQ(nlohmann::json::parse(activity.body),
               nlohmann::json::parse(R"({"since":"2027-01-15T06:00:00Z","until":"2027-01-15T08:00:01Z","hours":[)"
                                     R"({"hour":"2027-01-15T06:00:00Z","band":"20m","reports":4},)"
-                                    R"({"hour":"2027-01-15T07:00:00Z","band":"","reports":1}]})"));
+                                    R"({"hour":"2027-01-15T07:00:00Z","band":"","reports":1}],"otherBands":0})"));
+}
+
+// However many stations or bands are kept, an answer stays small: a page
+// of rows, as many as fit, with the count of them all.
+TEST(WebApi, BoundsEveryAnswer) {
+    FakeStore store;
+    store.stations.clear();
+    for (int i = 0; i < 50000; ++i) store.stations.push_back({"K" + std::to_string(i), 1, 50000 - i});
+    auto summary = nlohmann::json::parse(Get(store, Request("/api/summary")).body);
+    EXPECT_EQ(summary["stations"].size(), static_cast<size_t>(kDefaultSummaryRows));
+    EXPECT_EQ(summary["stationsCount"], 50000);
+    EXPECT_EQ(summary["stations"][0]["station"], "K0");
+    summary = nlohmann::json::parse(Get(store, Request("/api/summary", {{"limit", "1000"}, {"offset", "49990"}})).body);
+    EXPECT_EQ(summary["stations"].size(), 10u);
+    EXPECT_EQ(summary["stations"][0]["station"], "K49990");
+    EXPECT_EQ(summary["offset"], 49990);
+    // Callsigns as long as a datagram allows, every byte escaped six times over.
+    for (auto& row : store.stations) row.name = std::string(1100, '<');
+    HttpResponse big = Get(store, Request("/api/summary", {{"limit", "1000"}}));
+    EXPECT_LE(big.body.size(), kMaxSummaryBytes + 8192);
+    EXPECT_GT(nlohmann::json::parse(big.body)["stations"].size(), 10u);
+    EXPECT_EQ(Get(store, Request("/api/summary", {{"limit", "1001"}})).status, 400);
+    // Reports of the largest pairs: the answer stops at its bound, and says there are more.
+    for (int id = 1; id <= 1000; ++id) {
+        store.reports.push_back({"s", "W1AW", "{}", "K", "", "", R"({"x":")" + std::string(1100, '<') + R"("})",
+                                 kNow - 10, id});
+    }
+    HttpResponse reports = Get(store, Request("/api/reports", {{"limit", "1000"}}));
+    EXPECT_LE(reports.body.size(), kMaxReportsBytes + 8192);
+    auto answer = nlohmann::json::parse(reports.body);
+    EXPECT_LT(answer["reports"].size(), 1000u);
+    EXPECT_EQ(answer["more"], true);
+    // Bands beyond the busiest few are summed, a row an hour.
+    for (int band = 0; band < 40; ++band) {
+        for (int64_t hour : {kNow - 7200, kNow - 3600}) store.activity.push_back({hour, "B" + std::to_string(band), 100 - band});
+    }
+    std::sort(store.activity.begin(), store.activity.end(), [](const ActivityRow& a, const ActivityRow& b) {
+        return a.hour < b.hour;
+    });
+    auto activity = nlohmann::json::parse(Get(store, Request("/api/activity", {{"since", "3h"}})).body);
+    EXPECT_EQ(activity["otherBands"], 40 - static_cast<int>(kMaxActivityBands));
+    EXPECT_EQ(activity["hours"].size(), 2 * (kMaxActivityBands + 1));
+    long long others = 0;
+    for (const auto& row : activity["hours"]) {
+        if (row["band"].is_null()) others += row["reports"].get<long long>();
+    }
+    long long expected = 0;
+    for (int band = static_cast<int>(kMaxActivityBands); band < 40; ++band) expected += 2 * (100 - band);
+    EXPECT_EQ(others, expected);
+}
+
+// A band or mode that no report can have is refused, naming those the
+// collector knows, rather than finding nothing; one the store cannot tell
+// of is asked as given.
+TEST(WebApi, RefusesABandOrModeTheCollectorDoesNotKnow) {
+    struct Case {
+        std::string name, value;
+        int status;
+        std::string asked, error;  // the store's filter, or a part of the error
+    } cases[] = {
+        {"band", "21m", 400, "", "band '21m' is none the collector knows: give one of 2200m, 630m, 160m"},
+        {"band", "20", 400, "", "(did you mean 20m?)"},
+        {"band", "70", 400, "", "(did you mean 70cm?)"},
+        {"band", "<b>", 400, "", "band '<b>' is none"},
+        {"band", "20M", 200, "20m", ""},
+        {"band", "13mhz", 200, "13MHz", ""},
+        {"band", "13000000", 200, "13MHz", ""},
+        {"band", "14.074 MHZ", 200, "14.074 MHz", ""},
+        {"band", "15MHz", 400, "", "; or a band of reports kept beside them: 13MHz, \"14.074 MHz\""},
+        {"mode", "ft8", 200, "FT8", ""},
+        {"mode", "FT9", 400, "", "mode 'FT9' is none of the reports kept: give one of CW, FT8 (in any case)"},
+    };
+    for (const Case& c : cases) {
+        FakeStore store;
+        store.bands = {"20m", "13MHz", "14.074 MHz", ""};
+        store.modes = {"FT8", "CW", ""};
+        HttpResponse response = Get(store, Request("/api/reports", {{c.name, c.value}}));
+        EXPECT_EQ(response.status, c.status) << c.value << response.body;
+        if (c.status == 200) {
+            ASSERT_EQ(store.queries.size(), 1u);
+            EXPECT_EQ(c.name == "band" ? store.queries[0].band : store.queries[0].mode, c.asked) << c.value;
+        } else {
+            EXPECT_TRUE(store.queries.empty());
+            std::string error = nlohmann::json::parse(response.body)["error"];
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    FakeStore empty;
+    empty.modes = std::vector<std::string>{};
+    EXPECT_EQ(nlohmann::json::parse(Get(empty, Request("/api/reports", {{"mode", "cw"}})).body)["error"],
+              "mode 'cw': no report kept has a mode yet");
+    auto filters = nlohmann::json::parse(Get(empty, Request("/api/filters")).body);
+    EXPECT_EQ(filters["bands"].size(), 23u);
+    EXPECT_EQ(filters["bands"][7], "20m");
+    EXPECT_EQ(filters["known"], false);  // its bands cannot be told
 }
 
 TEST(WebApi, SaysWhenTheStoreDoesNotAnswer) {

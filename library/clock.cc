@@ -22,6 +22,15 @@ int64_t NowSeconds() { return clock_now(); }
 
 int64_t NowMilliseconds() { return milliseconds_now(); }
 
+int64_t NowMillisecondsRoughly() {
+    if (milliseconds_now != SteadyMilliseconds) return milliseconds_now();
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+#endif
+    return SteadyMilliseconds();
+}
+
 int64_t NowMicroseconds() {
     if (milliseconds_now != SteadyMilliseconds) return milliseconds_now() * 1000;
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())

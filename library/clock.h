@@ -9,6 +9,11 @@ int64_t NowSeconds();
 // Milliseconds of a clock that only goes forward: for round trips and timeouts.
 int64_t NowMilliseconds();
 
+// The same clock as the system keeps it for those who can take its last
+// tick (a few milliseconds) for now, at a fifth of the cost; tests move it
+// as they move NowMilliseconds.
+int64_t NowMillisecondsRoughly();
+
 // Microseconds of the same clock, for paces finer than a millisecond; the
 // tests' millisecond clock moves it too.
 int64_t NowMicroseconds();

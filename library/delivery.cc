@@ -95,8 +95,7 @@ void Delivery::TakeAddresses(LookupResult& result) {
     if (addresses_.empty()) reconnected_ = true;  // once it resolves, what waited goes
 }
 
-void Delivery::Connect() {
-    if (transport_ != nullptr) return;
+void Delivery::Reconnect() {
     if (lookup_ != nullptr) {
         if (!lookup_->Done()) return;
         std::shared_ptr<Lookup> done = std::move(lookup_);
@@ -137,7 +136,9 @@ bool Delivery::SendDue(Look look) {
     Connect();
     bool fine = true;
     if (transport_ != nullptr && outbox_.Out() > 0) {
-        int64_t now = NowMilliseconds();
+        // A report's call asks a clock that may lag by a few milliseconds,
+        // and costs a fifth of the other: it is asked for every report.
+        int64_t now = look == Look::WhenLate ? NowMillisecondsRoughly() : NowMilliseconds();
         bool read = look == Look::Always || now >= NextEvent(now) ||
                     (phase_ == Phase::Acknowledging && look == Look::WhenAcknowledging);
         if (read) fine = Service();
@@ -249,7 +250,7 @@ void Delivery::TakeAnswer(const Answer& answer, int64_t now, bool timed) {
         roomWaited_ = false;
         confirmedBy_ = Address();
     }
-    nextEvent_.at = INT64_MIN;  // what is lost is due now
+    nextEvent_.known = false;  // what is lost is due now
 }
 
 void Delivery::Heard(int64_t now) {
@@ -338,7 +339,7 @@ bool Delivery::Retransmit() {
         }
         pacing_.ProbeTimedOut(lastAnswer_ < oldest);
     }
-    nextEvent_.at = INT64_MIN;  // what went again is due later
+    nextEvent_.known = false;  // what went again is due later
     return count == 0 || SendAgain(indexes, count, now);
 }
 
@@ -429,7 +430,7 @@ size_t Delivery::SendBatch(size_t made, SendResult& result) {
         lastSending_ = now;
     }
     for (size_t i = 0; i < sent; ++i) outbox_.Mark(first + i, now, ++sendings_);
-    nextEvent_.at = INT64_MIN;  // what went is due in its turn
+    if (sent > 0 && nextEvent_.when == INT64_MAX) nextEvent_.known = false;  // a probe is due some day now
     for (size_t i = sent; i < made; ++i) outbox_.TakeBackNewest();  // the newest are those that did not go
     return sent;
 }
@@ -493,6 +494,7 @@ void Delivery::LeaveServer() noexcept {
 
 // What the conversation with one address learnt, forgotten for the next.
 void Delivery::ResetConversation() noexcept {
+    nextEvent_.known = false;
     pacing_ = Pacing{};
     latestAnswered_ = 0;
     lastAnswer_ = INT64_MIN / 2;
@@ -531,48 +533,50 @@ bool Delivery::ListenerMayTake() {
 }
 
 // When something is next due: a datagram lost or a probe, a step of the
-// start, or the pace of a plain listener. Looked for at most once a
-// millisecond while nothing goes, as every call asks and the datagrams out
-// are many.
+// start, or the pace of a plain listener. Every call asks, and the
+// datagrams out are many: what was found holds until an answer or a
+// datagram sent again changes what is out, or its time comes. A datagram
+// sent meanwhile only puts a probe later, so what was found is at worst
+// early: the look it makes finds nothing due, and looks again.
 int64_t Delivery::NextEvent(int64_t now) const {
-    if (now == nextEvent_.at) return nextEvent_.when;
-    int64_t next = INT64_MAX;
-    if (phase_ == Phase::Starting && started_ >= 0) {
-        next = started_ + (now < started_ + Pacing::kFirstTimeout ? Pacing::kFirstTimeout : kStartMilliseconds);
-    } else if (phase_ == Phase::Acknowledging) {
-        int64_t delay = pacing_.LossDelay();
-        for (size_t i = 0; i < outbox_.Out(); ++i) {
-            const OutDatagram& datagram = outbox_.OutAt(i);
-            if (datagram.transmissions == 0 || datagram.acknowledged || datagram.held ||
-                datagram.sending >= latestAnswered_) {
-                continue;
-            }
-            next = std::min(next, datagram.sending + Pacing::kLossSendings <= latestAnswered_
-                                      ? now
-                                      : datagram.sentAt + delay);
-        }
-        next = std::min(next, ProbeAt());
-    } else if (phase_ == Phase::Listening && outbox_.Waiting() > 0) {
-        next = now + 1;
+    if (phase_ == Phase::Starting) {
+        if (started_ < 0) return INT64_MAX;
+        return started_ + (now < started_ + Pacing::kFirstTimeout ? Pacing::kFirstTimeout : kStartMilliseconds);
     }
-    nextEvent_ = {now, next};
+    if (phase_ == Phase::Listening) return outbox_.Waiting() > 0 ? now + 1 : INT64_MAX;
+    if (nextEvent_.known && (nextEvent_.when > now || nextEvent_.at == now)) return nextEvent_.when;
+    int64_t next = INT64_MAX, delay = pacing_.LossDelay();
+    for (size_t i = 0; i < outbox_.Out(); ++i) {
+        const OutDatagram& datagram = outbox_.OutAt(i);
+        if (datagram.transmissions == 0 || datagram.acknowledged || datagram.held ||
+            datagram.sending >= latestAnswered_) {
+            continue;
+        }
+        next = std::min(next, datagram.sending + Pacing::kLossSendings <= latestAnswered_ ? now
+                                                                                         : datagram.sentAt + delay);
+    }
+    next = std::min(next, ProbeAt());
+    nextEvent_ = {true, now, next};
     return next;
 }
 
 // From when the server is taken to be gone, for the waits for room:
 // INT64_MIN when it is now, INT64_MAX while it takes reports. One that
-// answers is gone once two probe times have passed unanswered, the second
-// backed off (a stall of a database's commit is answered as held, and is
-// not taken for death), or once the waits waited their longest while it
-// confirmed nothing; one that has not answered yet, at its verdict; a plain
-// listener takes what it is given, at its pace.
+// answers is gone once it has answered nothing for as long as a server that
+// has not answered yet is given (a collector whose commit stalls answers
+// what it holds, and one that reads nothing meanwhile leaves the rest in
+// its socket's buffer for a while: neither is taken for death), or once the
+// waits waited their longest while it confirmed nothing; one that has not
+// answered yet, at its verdict; a plain listener takes what it is given, at
+// its pace.
 int64_t Delivery::GoneAt() const {
     if (transport_ == nullptr) return lookup_ == nullptr ? INT64_MIN : lookupStarted_ + kLookupRoomMilliseconds;
     if (refused_) return INT64_MIN;
     if (phase_ == Phase::Listening) return INT64_MAX;
     if (outbox_.Unacknowledged() == 0) return INT64_MAX;
     if (phase_ == Phase::Starting) return started_ + kStartMilliseconds;
-    return roomWaited_ || pacing_.Backoffs() >= 2 ? INT64_MIN : INT64_MAX;
+    if (roomWaited_) return INT64_MIN;
+    return std::max(lastAnswer_, lastProgress_) + kStartMilliseconds;
 }
 
 void Delivery::WaitForRoom() {

@@ -110,7 +110,11 @@ public:
 private:
     void StartLookup();
     void TakeAddresses(LookupResult& result);
-    void Connect();
+    // Every call asks first: connected, it costs no call of its own.
+    void Connect() {
+        if (transport_ == nullptr) Reconnect();
+    }
+    void Reconnect();
     void MoveOn();
     bool Service();
     bool ReadAnswers();
@@ -172,7 +176,8 @@ private:
     // For a plain listener: datagrams that may go now, as of paceAt_ (microseconds).
     int64_t paceTokens_ = kListenerBurst, paceAt_ = 0;
     mutable struct {
-        int64_t at = INT64_MIN, when = 0;  // milliseconds: NextEvent() as found at
+        bool known = false;
+        int64_t at = 0, when = 0;  // milliseconds: NextEvent() as found at
     } nextEvent_;
     int64_t lastSent_ = -1;
     int64_t ignored_ = 0;

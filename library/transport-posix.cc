@@ -73,7 +73,7 @@ size_t SendSome(int socket, const std::string* datagrams, size_t count, int& cod
 class Sender {
 public:
     static constexpr size_t kSlots = 512;
-    static constexpr int64_t kAwakeMicroseconds = 50;
+    static constexpr int64_t kLingerMicroseconds = 100;
 
     // A slot takes its storage when first used, and keeps it. The thread
     // starts with every signal blocked, so that an application's handlers
@@ -114,7 +114,6 @@ public:
         {
             std::lock_guard<std::mutex> hold(lock_);
             count_ += count;
-            queued_.store(count_, std::memory_order_release);
             wake = idle_;
         }
         if (wake) ready_.notify_one();
@@ -128,17 +127,15 @@ public:
 private:
     void Run() {
         std::unique_lock<std::mutex> hold(lock_);
+        bool flowing = false;
         for (;;) {
-            if (count_ == 0 && !stop_) {
-                // In a flow the next datagram comes within microseconds: it
-                // is waited for awake, so that the caller need not wake the
-                // thread for each, which costs it a call to the system.
-                hold.unlock();
-                auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAwakeMicroseconds);
-                while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
-                    std::this_thread::yield();
-                }
-                hold.lock();
+            if (count_ == 0 && !stop_ && flowing) {
+                // In a flow the next datagrams come within microseconds: the
+                // thread looks again a moment later, taking what gathered
+                // meanwhile, so that the caller need not wake it for each,
+                // which would cost the caller a call to the system.
+                ready_.wait_for(hold, std::chrono::microseconds(kLingerMicroseconds));
+                flowing = count_ > 0;
             }
             while (count_ == 0 && !stop_) {
                 idle_ = true;
@@ -167,7 +164,7 @@ private:
             hold.lock();
             first_ = (first_ + count) % kSlots;
             count_ -= count;
-            queued_.store(count_, std::memory_order_release);
+            flowing = true;
         }
     }
 
@@ -177,7 +174,6 @@ private:
     std::condition_variable ready_;
     size_t first_ = 0, count_ = 0;  // the queued slots, from first_ on
     bool stop_ = false, idle_ = false;
-    std::atomic<size_t> queued_{0};  // count_, for the thread's look while it is awake
     std::atomic<int> failure_{0};
     std::thread thread_;
 };

@@ -1128,10 +1128,10 @@ TEST_F(LibraryDelivery, StopsWaitingForRoomOnceTheServerIsGone) {
             slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
         }
         EXPECT_EQ(result, VEXTAL_OLDEST_DROPPED) << c.what << ": " << Message();
-        // Two probe times, the second backed off, and a slow machine's leeway.
-        int64_t twice = 3 * CurrentPacing().ProbeTime(), limit = twice + 100;
-        std::printf("%s at port %d: the longest wait for room %.1f ms, two timeouts %lld ms\n", c.what, port,
-                    std::chrono::duration<double, std::milli>(slowest).count(), static_cast<long long>(twice));
+        // As long as a server that has not answered is given, and a slow machine's leeway.
+        int64_t quiet = kStartMilliseconds, limit = quiet + 500;
+        std::printf("%s at port %d: the longest wait for room %.1f ms, %lld ms without an answer\n", c.what, port,
+                    std::chrono::duration<double, std::milli>(slowest).count(), static_cast<long long>(quiet));
         EXPECT_LT(slowest, std::chrono::milliseconds(limit)) << c.what;
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Padded("LAST"), VEXTAL_OLDEST_DROPPED) << c.what;

@@ -1,7 +1,9 @@
 #include "band.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "ascii.h"
 
@@ -41,7 +43,15 @@ constexpr Band kBands[] = {
     {10'000'000'000, 10'500'000'000, "3cm"},
 };
 
+constexpr auto kBandNames = [] {
+    std::array<const char*, std::size(kBands)> names{};
+    for (size_t i = 0; i < names.size(); ++i) names[i] = kBands[i].name;
+    return names;
+}();
+
 }  // namespace
+
+std::span<const char* const> AmateurBands() { return kBandNames; }
 
 std::string_view BandName(std::string_view frequency, char (&scratch)[24]) {
     if (frequency.empty() || frequency.size() > 15) return frequency;

@@ -9,9 +9,11 @@
 # and, for the 32-bit Windows build, mingw-w64 and wine with the i386
 # architecture added to dpkg; and Chromium with its WebDriver and Selenium,
 # for the page's tests in a real browser; and the PostgreSQL server, which
-# the tests start a throwaway cluster of (tests/pg_cluster.py); and
-# devscripts for hardening-check, which looks at the packages' binaries
-# (without what devscripts recommends, which hardening-check does not use).
+# the tests start a throwaway cluster of (tests/pg_cluster.py); devscripts
+# for hardening-check, which looks at the packages' binaries (without what
+# devscripts recommends, which hardening-check does not use); and npm,
+# which brings the map's world into collector/web/node_modules (the build
+# serves it from the program; without it the map draws its grid alone).
 vextal_packages="cmake g++ make libsimdjson-dev libsqlite3-dev libmicrohttpd-dev libpq-dev libxxhash-dev"
 vextal_bare_packages=""
 if [ "${VEXTAL_NEEDS:-run}" = test ]; then
@@ -19,6 +21,8 @@ if [ "${VEXTAL_NEEDS:-run}" = test ]; then
     clang libclang-rt-14-dev util-linux mount e2fsprogs time iproute2 nftables socat g++-mingw-w64-i686 wine wine32:i386
     chromium chromium-driver python3-selenium postgresql"
   vextal_bare_packages="devscripts"
+  # Node.js from elsewhere brings its own npm, which Debian's would replace.
+  command -v npm >/dev/null 2>&1 || vextal_packages="$vextal_packages npm"
 fi
 vextal_missing_from() {
   for package in "$@"; do
@@ -40,4 +44,11 @@ if [ -n "$vextal_missing$vextal_bare_missing" ]; then
   apt-get update -q
   [ -z "$vextal_missing" ] || apt-get install -y -q $vextal_missing
   [ -z "$vextal_bare_missing" ] || apt-get install -y -q --no-install-recommends $vextal_bare_missing
+fi
+# The map's packages, as collector/web/package-lock.json has them, unless
+# they are in place already.
+if [ "${VEXTAL_NEEDS:-run}" = test ] &&
+    ! cmp -s collector/web/package-lock.json collector/web/node_modules/.vextal-lock 2>/dev/null; then
+  (cd collector/web && npm ci --no-audit --no-fund --loglevel=error)
+  cp collector/web/package-lock.json collector/web/node_modules/.vextal-lock
 fi

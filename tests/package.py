@@ -3,12 +3,13 @@
 warn of and no hardening to miss, every ELF file passes hardening-check,
 they unpack into a scratch root where every link of their documents leads
 to a file they ship, every operation has its manual page, pkg-config names
-no system folder, and the service units (one collector, and instances that
-share a port) run the packaged collector (as an install under another prefix
-runs its own); the examples (from the package) build against it alone, through
-find_package(vextal) and through pkg-config, the C one with the shared and
-with the static library, and run against the packaged collector, to which
-their reports must get with every character intact."""
+no system folder, and the service units (one collector, serve, and
+instances that share a port) run the packaged collector (as an install
+under another prefix runs its own); the examples (from the package) build
+against it alone, through find_package(vextal) and through pkg-config, the C
+one with the shared and with the static library, and run against the
+packaged collector, to which their reports must get with every character
+intact."""
 import argparse
 import glob
 import os
@@ -128,7 +129,7 @@ def static_problems(libdir):
     return [f"libvextal.a defines {others[:10]}"] if others else []
 
 
-UNITS = ("vextal-collector.service", "vextal-collector@.service")
+UNITS = ("vextal-collector.service", "vextal-collector@.service", "vextal-collector-serve.service")
 
 
 def unit_command(unit):
@@ -152,6 +153,13 @@ def unit_problems(root, name):
     problems = []
     if not os.path.isfile(root + unit_program(unit)):
         problems.append(f"{name} runs {unit_program(unit)}, which the package does not hold")
+    with open(unit, encoding="utf-8") as text:
+        families = re.search(r"^RestrictAddressFamilies=(.*)$", text.read(), re.MULTILINE)
+    # PostgreSQL on the same host is reached by its local socket.
+    if families and "AF_UNIX" not in families.group(1).split():
+        problems.append(f"{name} allows no local socket: RestrictAddressFamilies={families.group(1)}")
+    if "serve" in name and unit_command(unit)[1:2] != ["serve"]:
+        problems.append(f"{name} does not run serve: {unit_command(unit)}")
     if name.endswith("@.service"):
         with open(unit, encoding="utf-8") as text:
             settings = text.read()
@@ -269,6 +277,9 @@ def main():
         print(exports.strip())
         for name in UNITS:
             problems += unit_problems(root, name)
+        # The folder the instances' options go in, made by the package.
+        if not os.path.isdir(os.path.join(root, "etc/vextal-collector")):
+            problems.append("vextal-tools makes no /etc/vextal-collector")
         if not problems:
             verified = units_verified(root, folder)
             print("units:", "not verified (no systemd-analyze)" if verified is None else

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """vextal-collector serve and the receiving collector's --http, over plain
 HTTP on loopback: the JSON API's answers (status, content type, values,
-escaping, limits), the refused methods, /metrics and /healthz of both, and
-a database that stops answering."""
+escaping, limits), the refused methods and filters, /metrics and /healthz
+of both, a database that stops answering; and clients that try to hold
+both servers: slow and silent connections from many loopback addresses,
+requests too large, a summary of 50,000 stations. Prints the figures."""
 import argparse
+import resource
+import select
+import threading
 import http.client
 import json
 import os
@@ -139,6 +144,7 @@ class WebView(unittest.TestCase):
             ("callsign=NOBODY", []),
             ("callsign=%00", []),  # a NUL names a callsign, none of the stored ones, not "any"
             ("band=20M", [HOSTILE, "K1ABC"]),
+            ("band=14074000", [HOSTILE, "K1ABC"]),
             ("since=2026-01-01T00:00:00Z&until=2026-01-02T00:00:00Z", []),
             ("limit=1", [HOSTILE]),
         ]
@@ -165,6 +171,26 @@ class WebView(unittest.TestCase):
                                                               {"error": error}), path)
         status, _, _ = request(self.port, "/api/reports?callsign=" + "K" * 40000)
         self.assertIn(status, (413, 414, 431))
+
+    def test_a_band_or_mode_it_does_not_know_is_refused_naming_those_it_knows(self):
+        cases = [("band=21m", "band '21m' is none the collector knows: give one of 2200m, 630m, 160m, 80m,"),
+                 ("band=20", "(did you mean 20m?)"),
+                 ("mode=FT9", "mode 'FT9' is none of the reports kept: give one of CW, FT8 (in any case)")]
+        for query, error in cases:
+            status, _, answer = get_json(self.port, "/api/reports?" + query)
+            self.assertEqual(status, 400, query)
+            self.assertIn(error, answer["error"], query)
+        _, _, filters = get_json(self.port, "/api/filters")
+        self.assertEqual((filters["storedBands"], filters["modes"]), (["20m", "40m"], ["CW", "FT8"]))
+        # query on the command line says the same, and ends as a mistake does.
+        run = subprocess.run([OPTIONS.collector, "query", "--db", self.database, "--band", "21m"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("vextal-collector: band '21m' is none the collector knows", run.stderr)
+        run = subprocess.run([OPTIONS.collector, "query", "--db", self.database, "--station", "w1äw"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual((run.returncode, run.stdout), (0, ""))
+        self.assertIn("callsigns are compared in any case for the letters A to Z only", run.stderr)
 
     def test_nothing_but_get_and_head_is_served(self):
         for method in ["POST", "PUT", "DELETE", "PATCH", "OPTIONS"]:
@@ -289,10 +315,137 @@ class WebView(unittest.TestCase):
             self.assertIn(f"cannot serve HTTP on 127.0.0.1:{port}: Address already in use", run.stderr)
 
 
+def raw_exchange(port, data, source="127.0.0.1", timeout=5):
+    """What the server answers to bytes of one connection, and how long it took."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0)) as connection:
+        start = time.monotonic()
+        connection.sendall(data)
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+        return answer, time.monotonic() - start
+
+
+class Hostile(unittest.TestCase):
+    """Both servers, serve's over a database of 50,000 station callsigns and
+    the receiving collector's --http, against clients that would hold them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp()
+        database = os.path.join(cls.folder, "stations.sqlite")
+        subprocess.run([OPTIONS.fill, "--db", database, "--reports", "50000", "--stations", "50000", "--hours", "20"],
+                       check=True, capture_output=True, timeout=120)
+        cls.serving = Serving(database)
+        cls.collector = harness.Collector(OPTIONS.collector, "127.0.0.1", 0, "--db",
+                                          os.path.join(cls.folder, "received.sqlite"), "--http", "127.0.0.1:0",
+                                          stdout=subprocess.DEVNULL)
+        cls.counts_port = int(re.search(r":(\d+)/metrics$", cls.collector.process.stderr.readline().strip()).group(1))
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.serving.stop()
+        cls.collector.stop()
+        shutil.rmtree(cls.folder)
+
+    def test_a_summary_of_50000_stations_is_bounded(self):
+        for query, rows in [("", 100), ("?limit=1000", 1000), ("?limit=1000&offset=49500", 500)]:
+            status, _, body = request(self.serving.port, "/api/summary" + query)
+            answer = json.loads(body)
+            print(f"/api/summary{query} with 50,000 stations kept: {len(body):,} bytes, "
+                  f"{len(answer['stations'])} stations of {answer['stationsCount']}")
+            self.assertEqual((status, len(answer["stations"]), answer["stationsCount"]), (200, rows, 50000))
+            self.assertLessEqual(len(body), 256 * 1024)
+
+    def test_every_request_too_large_is_answered_with_an_error(self):
+        for port in (self.serving.port, self.counts_port):
+            cases = [
+                ("600 parameters", "GET /api/reports?" + "&".join(f"p{i}=1" for i in range(600)) + " HTTP/1.1\r\n\r\n"),
+                ("a 40 KB target", "GET /api/reports?callsign=" + "K" * 40000 + " HTTP/1.1\r\n\r\n"),
+                ("a 40 KB header", "GET /healthz HTTP/1.1\r\nX-Big: " + "a" * 40000 + "\r\n\r\n"),
+                ("5,000 headers", "GET /healthz HTTP/1.1\r\n" + "".join(f"X-{i}: a\r\n" for i in range(5000)) + "\r\n"),
+            ]
+            for what, data in cases:
+                answer, took = raw_exchange(port, data.encode())
+                status = int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.1 ") else None
+                print(f"port {port}, {what}: {status} in {took * 1000:.1f} ms")
+                self.assertIn(status, (400, 414, 431), what)
+                self.assertLess(took, 2, what)
+
+    def test_slow_and_silent_clients_lock_no_one_out(self):
+        """128 connections from 8 addresses sending a header line every 3 s,
+        and 1,000 silent ones from 40 more: /healthz from another address is
+        answered within a second every time, the slow and silent ones are
+        ended once their headers are 10 s late, and a host holds 16 at most."""
+        for port in (self.serving.port, self.counts_port):
+            slow = [socket.create_connection(("127.0.0.1", port), source_address=(f"127.0.0.{2 + i % 8}", 0))
+                    for i in range(128)]
+            silent, made = [], []
+            for i in range(1000):
+                try:
+                    silent.append(socket.create_connection(("127.0.0.1", port), timeout=5,
+                                                           source_address=(f"127.0.1.{1 + i % 40}", 0)))
+                except OSError:
+                    pass
+            made = list(silent)
+            start = time.monotonic()
+            for connection in slow:
+                connection.sendall(b"GET /healthz HTTP/1.1\r\n")
+            probes, lines = [], 0
+            while time.monotonic() - start < 8:
+                if time.monotonic() - start > 3 * (lines + 1):
+                    lines += 1
+                    for connection in slow:
+                        connection.sendall(b"X-Slow: %d\r\n" % lines)
+                begun = time.monotonic()
+                status, _, _ = request(port, "/healthz")
+                probes.append((status, time.monotonic() - begun))
+                time.sleep(0.3)
+            # A host's 17th connection and beyond were closed at once: what is left open of each is 16.
+            held = self.still_open(silent, wait=0)
+            time.sleep(max(0.0, start + 11 - time.monotonic()))
+            ended = [s for s in slow + silent if not self.still_open([s], wait=0)]
+            for connection in slow + silent:
+                connection.close()
+            for connection in set(made) - set(silent):
+                connection.close()
+            worst = max(took for _, took in probes)
+            print(f"port {port}: {len(probes)} probes of /healthz beside 128 slow and {len(silent)} silent "
+                  f"connections, {held} of them held, all answered {sorted(set(s for s, _ in probes))} within "
+                  f"{worst * 1000:.1f} ms; after 11 s, {len(ended)} of {len(slow) + len(silent)} ended")
+            self.assertTrue(all(s == 200 for s, _ in probes), probes)
+            self.assertLess(worst, 1.0)
+            self.assertLessEqual(held, 40 * 16)
+            self.assertEqual(len(ended), len(slow) + len(silent))
+
+    @staticmethod
+    def still_open(connections, wait):
+        """How many of the connections the server has not closed (nor answered)."""
+        count = 0
+        for connection in connections:
+            poller = select.poll()
+            poller.register(connection, select.POLLIN)
+            if not poller.poll(wait * 1000):
+                count += 1
+                continue
+            try:
+                connection.setblocking(False)
+                if connection.recv(1, socket.MSG_PEEK):
+                    count += 1
+            except BlockingIOError:
+                count += 1
+            except OSError:
+                pass
+        return count
+
+
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--collector", required=True)
+    parser.add_argument("--fill", required=True, help="the fill-store program")
     OPTIONS, rest = parser.parse_known_args()
     OPTIONS.collector = os.path.abspath(OPTIONS.collector)
     unittest.main(argv=[sys.argv[0], "-v", *rest])

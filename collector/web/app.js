@@ -1,14 +1,23 @@
 // The collector's page: a live feed, a search, activity by band and hour,
-// and a map by locator, all from the program's JSON API. Every text that
-// came from a datagram is put in the page as text (never as markup), with
-// controls and bidirectional marks shown as visible codes.
+// and a map by locator (map.js), all from the program's JSON API. Every
+// text that came from a datagram is put in the page as text (never as
+// markup), with controls and bidirectional marks shown as visible codes.
 "use strict";
 
 const BANDS = ["2200m", "630m", "160m", "80m", "60m", "40m", "30m", "20m", "17m", "15m", "12m", "10m", "6m", "4m",
   "2m", "1.25m", "70cm", "33cm", "23cm", "13cm", "9cm", "6cm", "3cm"];
-const MODES = ["FT8", "FT4", "CW", "SSB", "WSPR", "JT65", "JS8", "RTTY", "PSK31", "FM", "AM"];
-const PALETTE = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22",
-  "#17becf", "#393b79", "#ad494a"];
+// A colour a band, the same in every view and theme: chosen from the
+// colour-blind-safe sets of Okabe and Ito and of Tol so that each band
+// stands apart from the three on either side of it in normal sight and
+// under protanopia, deuteranopia and tritanopia (tests/browser.py checks).
+const BAND_COLOURS = {
+  "2200m": "#EECC66", "630m": "#997700", "160m": "#117733", "80m": "#56B4E9", "60m": "#DDCC77", "40m": "#CC6677",
+  "30m": "#AA4499", "20m": "#999933", "17m": "#EE99AA", "15m": "#EE3377", "12m": "#0077BB", "10m": "#88CCEE",
+  "6m": "#EE7733", "4m": "#F0E442", "2m": "#0072B2", "1.25m": "#009E73", "70cm": "#CC79A7", "33cm": "#E69F00",
+  "23cm": "#D55E00", "13cm": "#33BBEE", "9cm": "#4477AA", "6cm": "#AA4466", "3cm": "#CC3311",
+};
+// Bands beyond the table (13MHz, a sender's own text) and the summed rest.
+const OTHER_COLOURS = ["#6E7781", "#8C959F", "#57606A"];
 const SVG = "http://www.w3.org/2000/svg";
 const FEED_ROWS = 200;
 const FEED_SECONDS = 2;
@@ -73,9 +82,16 @@ function timeText(iso) {
   return iso.replace("T", " ").replace("Z", "");
 }
 
+// Every frequency in kilohertz to the tenth, so that they read alike and line up.
 function frequencyText(hertz) {
   const number = Number(hertz);
-  return Number.isFinite(number) && number > 0 ? (number / 1e6).toFixed(6).replace(/0{1,3}$/, "") + " MHz" : hertz;
+  return /^[0-9]+$/.test(String(hertz)) && number > 0 ? (number / 1000).toFixed(1) + " kHz" : shown(hertz);
+}
+
+// A station's own pairs beyond its callsign and locator (qth, software...).
+function stationText(station) {
+  return Object.entries(station).filter(([key]) => key !== "callsign" && key !== "locator")
+    .map(([key, value]) => shown(key) + " " + shown(value)).join(" · ");
 }
 
 function detailsText(report) {
@@ -87,16 +103,23 @@ function detailsText(report) {
   return parts.join(" · ");
 }
 
+const COLUMNS = ["Received (UTC)", "Station", "Heard", "Band", "Mode", "Locator", "Details"];
+
 function reportRow(report) {
+  const station = el("td", { class: "call station" }, shown(report.station.callsign || "-"));
+  const own = [shown(report.station.locator || ""), stationText(report.station)].filter(Boolean).join(" · ");
+  if (own) station.append(el("span", { class: "own" }, own));
   const cells = [
-    el("td", { title: timeText(report.received) + " from " + shown(report.sender) }, timeText(report.received)),
-    el("td", { class: "call" }, shown(report.station.callsign || "-")),
-    el("td", { class: "call" }, shown(report.callsign)),
-    el("td", {}, shown(report.band)),
-    el("td", {}, shown(report.mode)),
-    el("td", {}, shown(report.info.locator || "")),
+    el("td", { title: timeText(report.received) + " from " + shown(report.sender), class: "time" },
+      timeText(report.received)),
+    station,
+    el("td", { class: "call heard" }, shown(report.callsign)),
+    el("td", { class: "band" }, shown(report.band)),
+    el("td", { class: "mode" }, shown(report.mode)),
+    el("td", { class: "locator" }, shown(report.info.locator || "")),
     el("td", { class: "details" }, detailsText(report)),
   ];
+  cells.forEach((cell, i) => cell.setAttribute("data-label", COLUMNS[i]));
   if (report.flags & 0x80) cells[2].append(el("span", { class: "tag" }, "test"));
   if (report.flags & 0x40) cells[2].append(el("span", { class: "tag" }, "tentative"));
   const row = el("tr", { "data-id": String(report.id) });
@@ -231,12 +254,14 @@ async function runSearch() {
     search.done = true;
     showSearch();
     const count = answer.reports.length;
-    note.textContent = count === 0 ? "No report found."
+    const beyond = /[^\u0000-\u007f]/.test(parameters.callsign + parameters.station);
+    note.textContent = count === 0 ? "No report found." + (beyond ? " Callsigns are matched in any case for A to Z" +
+        " only: give other letters as they were sent." : "")
       : count + (count === 1 ? " report" : " reports") +
         (answer.more ? ", the newest of more: narrow the search or raise the limit." : ".");
     setStatus(true, "store answering");
     markReady("search");
-    if (currentView() === "map") drawMap();
+    if (currentView() === "map") await drawMap();
   } catch (failure) {
     note.textContent = "The search failed: " + failure.message;
     setStatus(false, failure.message);
@@ -264,20 +289,46 @@ function setUpSearch() {
     });
   }
   document.getElementById("bands").replaceChildren(...BANDS.map((band) => el("option", { value: band })));
-  document.getElementById("modes").replaceChildren(...MODES.map((mode) => el("option", { value: mode })));
+  // What the collector knows: the bands of its table and of the reports
+  // kept, and the modes kept. A band or mode beyond them is refused, and
+  // the search says which it knows.
+  api("/api/filters").then((known) => {
+    const bands = [...new Set([...known.bands, ...known.storedBands])];
+    document.getElementById("bands").replaceChildren(...bands.map((band) => el("option", { value: band })));
+    document.getElementById("modes").replaceChildren(...known.modes.map((mode) => el("option", { value: mode })));
+  }).catch(() => {});
 }
 
 // ---- activity ----
 
 function bandColor(band, index) {
-  const known = BANDS.indexOf(band);
-  // A band of the table keeps its colour from view to view; others are dark, told apart by the legend.
-  return known >= 0 ? PALETTE[known % PALETTE.length] : ["#343a40", "#5f3dc4", "#087f5b"][index % 3];
+  return BAND_COLOURS[band] || OTHER_COLOURS[index % OTHER_COLOURS.length];
+}
+
+function bandName(band) {
+  return band === null ? "other bands" : band === "" ? "no band" : shown(band);
+}
+
+// Ticks at whole multiples of 1, 2 or 5 times a power of ten, about four of
+// them, the top one at or above the highest bar.
+function niceTicks(highest) {
+  if (highest <= 0) return [0];
+  const rough = highest / 4, power = 10 ** Math.floor(Math.log10(rough));
+  const step = Math.max(1, [1, 2, 5, 10].map((m) => m * power).find((s) => s >= rough));
+  const ticks = [];
+  for (let value = 0; value < highest + step; value += step) ticks.push(Math.round(value));
+  return ticks;
 }
 
 function drawChart(answer) {
   const chart = document.getElementById("chart");
-  const width = 900, height = 320, left = 48, right = 12, top = 12, bottom = 36;
+  // Drawn at the size it is shown: its text is the page's size on any screen.
+  const width = Math.max(280, Math.round(document.getElementById("chart-frame").clientWidth || 900));
+  const narrow = width < 600;
+  const height = narrow ? 260 : 320, left = 52, right = 10, top = 12, bottom = 34;
+  chart.setAttribute("viewBox", `0 0 ${width} ${height}`);
+  chart.setAttribute("width", width);
+  chart.setAttribute("height", height);
   const start = Date.parse(answer.since) / 1000, end = Date.parse(answer.until) / 1000;
   const firstHour = Math.floor(start / 3600) * 3600;
   const hours = Math.max(1, Math.ceil((end - firstHour) / 3600));
@@ -288,26 +339,31 @@ function drawChart(answer) {
     if (!perHour.has(hour)) perHour.set(hour, []);
     perHour.get(hour).push(row);
   }
-  const bands = [...totals.keys()].sort((a, b) => totals.get(b) - totals.get(a) || (a < b ? -1 : 1));
+  // The busiest first, at the foot of each bar; the summed rest on top.
+  const bands = [...totals.keys()].sort((a, b) => (a === null) - (b === null) || totals.get(b) - totals.get(a) ||
+    (a < b ? -1 : 1));
   let highest = 0;
   for (const rows of perHour.values()) highest = Math.max(highest, rows.reduce((sum, row) => sum + row.reports, 0));
   const nodes = [];
   const plotWidth = width - left - right, plotHeight = height - top - bottom;
-  const scale = highest > 0 ? plotHeight / highest : 0;
-  for (const fraction of [0, 0.5, 1]) {
-    const y = top + plotHeight - fraction * plotHeight;
-    nodes.push(svg("line", { x1: left, x2: width - right, y1: y, y2: y, class: fraction ? "grid" : "axis" }));
-    nodes.push(svg("text", { x: left - 6, y: y + 4, "text-anchor": "end" }, String(Math.round(fraction * highest))));
+  const ticks = niceTicks(highest), ceiling = ticks[ticks.length - 1];
+  const scale = ceiling > 0 ? plotHeight / ceiling : 0;
+  if (highest > 0) {
+    for (const value of ticks) {
+      const y = top + plotHeight - value * scale;
+      nodes.push(svg("line", { x1: left, x2: width - right, y1: y, y2: y, class: value ? "grid" : "axis" }));
+      nodes.push(svg("text", { x: left - 6, y: y + 4, "text-anchor": "end", class: "tick" }, value.toLocaleString("en-US")));
+    }
   }
   const step = plotWidth / hours;
-  const labelEvery = Math.max(1, Math.ceil(hours / 12));
+  const labelEvery = Math.max(1, Math.ceil(hours / Math.max(3, Math.floor(plotWidth / (hours > 48 ? 90 : 56)))));
   for (let i = 0; i < hours; ++i) {
     const hour = firstHour + i * 3600;
     const x = left + i * step;
     if (i % labelEvery === 0) {
       const date = new Date(hour * 1000).toISOString();
       const label = hours > 48 ? date.slice(5, 10) + " " + date.slice(11, 13) + "h" : date.slice(11, 16);
-      nodes.push(svg("text", { x: x + step / 2, y: height - bottom + 16, "text-anchor": "middle" }, label));
+      nodes.push(svg("text", { x: x + step / 2, y: height - bottom + 16, "text-anchor": "middle", class: "tick" }, label));
     }
     let y = top + plotHeight;
     const rows = (perHour.get(hour) || []).slice().sort((a, b) => bands.indexOf(a.band) - bands.indexOf(b.band));
@@ -315,9 +371,9 @@ function drawChart(answer) {
       const h = row.reports * scale;
       y -= h;
       const bar = svg("rect", { x: x + step * 0.1, y, width: Math.max(step * 0.8, 0.5), height: h,
-        fill: bandColor(row.band, bands.indexOf(row.band)), class: "bar", "data-band": row.band });
-      nodes.push(tooltip(bar, shown(row.band || "no band") + ", " + new Date(hour * 1000).toISOString().slice(0, 13) +
-        "h UTC: " + row.reports + (row.reports === 1 ? " report" : " reports")));
+        fill: bandColor(row.band, bands.indexOf(row.band)), class: "bar", "data-band": row.band ?? "" });
+      nodes.push(tooltip(bar, bandName(row.band) + ", " + new Date(hour * 1000).toISOString().slice(0, 13) +
+        "h UTC: " + row.reports.toLocaleString("en-US") + (row.reports === 1 ? " report" : " reports")));
     }
   }
   if (highest === 0) {
@@ -329,7 +385,8 @@ function drawChart(answer) {
     const swatch = document.createElementNS(SVG, "svg");
     swatch.setAttribute("viewBox", "0 0 10 10");
     swatch.append(svg("rect", { width: 10, height: 10, rx: 2, fill: bandColor(band, index) }));
-    return el("li", {}, swatch, shown(band || "no band") + " (" + totals.get(band) + ")");
+    const more = band === null && answer.otherBands ? ", " + answer.otherBands + " of them" : "";
+    return el("li", {}, swatch, bandName(band) + " (" + totals.get(band).toLocaleString("en-US") + more + ")");
   }));
 }
 
@@ -338,13 +395,21 @@ function summaryRows(rows, key) {
     el("td", { class: "number" }, String(row.lastHour)), el("td", { class: "number" }, String(row.lastDay))));
 }
 
+// The lists show the busiest; the count of the rest closes them.
+function moreRow(rest, what) {
+  return rest > 0 ? [el("tr", { class: "more" }, el("td", { colspan: "3" }, "and " + rest.toLocaleString("en-US") +
+    " more " + what + " with fewer reports"))] : [];
+}
+
 async function showActivity() {
   try {
     const span = document.getElementById("activity-span").value;
     const [activity, summary] = await Promise.all([api("/api/activity", { since: span }), api("/api/summary")]);
     drawChart(activity);
-    document.querySelector("#stations tbody").replaceChildren(...summaryRows(summary.stations, "station"));
-    document.querySelector("#bands-table tbody").replaceChildren(...summaryRows(summary.bands, "band"));
+    document.querySelector("#stations tbody").replaceChildren(...summaryRows(summary.stations, "station"),
+      ...moreRow(summary.stationsCount - summary.stations.length, "stations"));
+    document.querySelector("#bands-table tbody").replaceChildren(...summaryRows(summary.bands, "band"),
+      ...moreRow(summary.bandsCount - summary.bands.length, "bands"));
     setStatus(true, "store answering");
     markReady("activity");
   } catch (failure) {
@@ -354,140 +419,15 @@ async function showActivity() {
 
 // ---- map ----
 
-// The centre of a Maidenhead locator of 2, 4, 6 or 8 characters; null if it is none.
-function locatorToLatLon(text) {
-  const s = String(text ?? "").trim().toUpperCase();
-  if (!/^[A-R]{2}(?:[0-9]{2}(?:[A-X]{2}(?:[0-9]{2})?)?)?$/.test(s)) return null;
-  let lon = -180 + (s.charCodeAt(0) - 65) * 20, lat = -90 + (s.charCodeAt(1) - 65) * 10;
-  let width = 20, height = 10;
-  if (s.length >= 4) {
-    width = 2; height = 1;
-    lon += (s.charCodeAt(2) - 48) * width; lat += (s.charCodeAt(3) - 48) * height;
-  }
-  if (s.length >= 6) {
-    width /= 24; height /= 24;
-    lon += (s.charCodeAt(4) - 65) * width; lat += (s.charCodeAt(5) - 65) * height;
-  }
-  if (s.length >= 8) {
-    width /= 10; height /= 10;
-    lon += (s.charCodeAt(6) - 48) * width; lat += (s.charCodeAt(7) - 48) * height;
-  }
-  return { lat: lat + height / 2, lon: lon + width / 2 };
-}
-
-// Web Mercator, in the 256-unit square of a tile at zoom 0, as map tiles are drawn.
-const LAT_LIMIT = 85.0511;
-function project(lat, lon) {
-  const phi = Math.max(-LAT_LIMIT, Math.min(LAT_LIMIT, lat)) * Math.PI / 180;
-  return { x: (lon + 180) / 360 * 256, y: (1 - Math.log(Math.tan(phi) + 1 / Math.cos(phi)) / Math.PI) / 2 * 256 };
-}
-
-function mapStations(reports) {
-  const stations = new Map(), links = new Map();
-  const place = (kind, callsign, locator) => {
-    const at = locatorToLatLon(locator);
-    if (!at) return null;
-    const key = kind + " " + callsign.toUpperCase() + " " + locator.toUpperCase();
-    if (!stations.has(key)) stations.set(key, { kind, callsign, locator, ...project(at.lat, at.lon) });
-    return key;
-  };
-  for (const report of reports) {
-    const local = place("local", report.station.callsign || "-", report.station.locator || "");
-    const remote = place("remote", report.callsign, report.info.locator || "");
-    if (local && remote) links.set(local + "|" + remote, [stations.get(local), stations.get(remote)]);
-  }
-  return { stations: [...stations.values()], links: [...links.values()] };
-}
-
-// The part of the world the stations take, with a margin, twice as wide as
-// high; with none, or spread wide, the world from 80° north to 56° south.
-const WORLD = { x: 0, y: project(80, 0).y, width: 256, height: project(-56, 0).y - project(80, 0).y };
-function mapView(stations) {
-  if (stations.length === 0) return WORLD;
-  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-  for (const s of stations) {
-    x0 = Math.min(x0, s.x); x1 = Math.max(x1, s.x); y0 = Math.min(y0, s.y); y1 = Math.max(y1, s.y);
-  }
-  const size = Math.max(x1 - x0, (y1 - y0) * 2, 14) * 1.3;
-  if (size >= 200) return WORLD;
-  const cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
-  const width = size, height = size / 2;
-  return {
-    x: Math.max(0, Math.min(256 - width, cx - width / 2)),
-    y: Math.max(0, Math.min(256 - height, cy - height / 2)),
-    width, height,
-  };
-}
-
-function drawTiles(view, nodes) {
-  const template = document.body.dataset.tiles;
-  if (!template) return;
-  const zoom = Math.max(0, Math.min(10, Math.round(Math.log2(256 / view.width * 3))));
-  const count = 2 ** zoom, size = 256 / count;
-  for (let tx = Math.floor(view.x / size); tx < Math.min(count, Math.ceil((view.x + view.width) / size)); ++tx) {
-    for (let ty = Math.floor(view.y / size); ty < Math.min(count, Math.ceil((view.y + view.height) / size)); ++ty) {
-      const href = template.replace("{z}", zoom).replace("{x}", tx).replace("{y}", ty);
-      nodes.push(svg("image", { href, x: tx * size, y: ty * size, width: size, height: size, class: "tile" }));
-    }
-  }
-}
-
-function drawGrid(view, nodes) {
-  const unit = view.width / 256;  // one unit of the view, in world units, at the drawn size
-  const fine = view.width < 64;
-  for (let lon = -180; lon <= 180; lon += fine ? 2 : 20) {
-    const x = project(0, lon).x;
-    if (x < view.x - 2 || x > view.x + view.width + 2) continue;
-    nodes.push(svg("line", { x1: x, x2: x, y1: view.y, y2: view.y + view.height,
-      class: lon % 20 === 0 ? "field" : "square", "stroke-width": unit * (lon % 20 === 0 ? 0.8 : 0.4) }));
-  }
-  for (let lat = -80; lat <= 80; lat += fine ? 1 : 10) {
-    const y = project(lat, 0).y;
-    if (y < view.y - 2 || y > view.y + view.height + 2) continue;
-    nodes.push(svg("line", { x1: view.x, x2: view.x + view.width, y1: y, y2: y,
-      class: lat % 10 === 0 ? "field" : "square", "stroke-width": unit * (lat % 10 === 0 ? 0.8 : 0.4) }));
-  }
-  for (let f = 0; f < 18; ++f) {
-    for (let g = 0; g < 18; ++g) {
-      const at = project(-90 + g * 10 + 5, -180 + f * 20 + 10);
-      if (at.x < view.x || at.x > view.x + view.width || at.y < view.y || at.y > view.y + view.height) continue;
-      nodes.push(svg("text", { x: at.x, y: at.y, "text-anchor": "middle", "dominant-baseline": "middle",
-        class: "field-name", "font-size": unit * 4 }, String.fromCharCode(65 + f, 65 + g)));
-    }
-  }
-}
-
-function drawMap() {
-  const map = document.getElementById("map-svg");
-  const reports = search.reports;
-  const { stations, links } = mapStations(reports);
-  const view = mapView(stations);
-  map.setAttribute("viewBox", [view.x, view.y, view.width, view.height].join(" "));
-  const unit = view.width / 256;
-  const nodes = [];
-  drawTiles(view, nodes);
-  drawGrid(view, nodes);
-  for (const [from, to] of links) {
-    nodes.push(tooltip(svg("line", { x1: from.x, y1: from.y, x2: to.x, y2: to.y, class: "link",
-      "stroke-width": unit * 0.35 }), shown(from.callsign) + " heard " + shown(to.callsign)));
-  }
-  // Names of the stations heard only while they are few enough to read.
-  const named = stations.length <= 60;
-  for (const kind of ["remote", "local"]) {
-    for (const s of stations.filter((station) => station.kind === kind)) {
-      nodes.push(tooltip(svg("circle", { cx: s.x, cy: s.y, r: unit * (kind === "local" ? 1.6 : 0.9), class: kind,
-        "stroke-width": unit * 0.25, "data-callsign": s.callsign }), shown(s.callsign) + " " + shown(s.locator)));
-      if (kind === "local" || named) {
-        nodes.push(svg("text", { x: s.x + unit * 2, y: s.y - unit * 1.5, class: "station-name " + kind,
-          "font-size": unit * 3.4 }, shown(s.callsign)));
-      }
-    }
-  }
-  map.replaceChildren(...nodes);
-  const placed = stations.length;
-  document.getElementById("map-note").textContent = (search.done ? "The reports of the search: " : "The last 24 hours: ") +
-    placed + (placed === 1 ? " station" : " stations") + " placed by locator, " + links.length +
-    (links.length === 1 ? " line" : " lines") + " from a local station to one it heard.";
+async function drawMap() {
+  const drawn = await window.VextalMap.draw(search.reports, { shown });
+  const note = (search.done ? "The reports of the search: " : "The last 24 hours: ") + drawn.stations +
+    (drawn.stations === 1 ? " station" : " stations") + " placed by locator, " + drawn.links +
+    (drawn.links === 1 ? " line" : " lines") + " from a local station to one it heard." +
+    (drawn.world === "absent" ? " The world's outline is not built into this collector (its build had no world-atlas" +
+      " package: npm ci in collector/web), so the locator grid is drawn alone." : "") +
+    (drawn.world === "failed" ? " The world's outline could not be loaded (" + drawn.error + "): the grid is drawn alone." : "");
+  document.getElementById("map-note").textContent = note;
   markReady("map");
 }
 
@@ -505,7 +445,7 @@ async function showMap() {
       setStatus(false, failure.message);
     }
   }
-  drawMap();
+  await drawMap();
 }
 
 // ---- views ----
@@ -526,7 +466,7 @@ function markReady(view) {
 function showView() {
   const view = currentView();
   for (const name of VIEWS) {
-    document.getElementById(name).hidden = name !== view;
+    document.getElementById("view-" + name).hidden = name !== view;
     const tab = document.getElementById("tab-" + name);
     if (name === view) tab.setAttribute("aria-current", "page");
     else tab.removeAttribute("aria-current");
@@ -537,10 +477,20 @@ function showView() {
   if (view === "map") showMap();
 }
 
-window.Vextal = { ready: {}, locatorToLatLon, project, shown };
+window.Vextal = { ready: {}, locatorToLatLon: window.VextalMap.locatorToLatLon, shown, frequencyText, niceTicks,
+  BAND_COLOURS, map: window.VextalMap };
 
 setUpSearch();
 document.getElementById("activity-span").addEventListener("change", showActivity);
+// The chart is drawn at the width it has.
+let chartWidth = 0;
+window.addEventListener("resize", () => {
+  const width = document.getElementById("chart-frame").clientWidth;
+  if (currentView() === "activity" && Math.abs(width - chartWidth) > 20) {
+    chartWidth = width;
+    showActivity();
+  }
+});
 window.addEventListener("hashchange", showView);
 const searchGiven = fillSearchForm();
 if (searchGiven && !location.hash) history.replaceState(null, "", location.pathname + location.search + "#search");
