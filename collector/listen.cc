@@ -80,8 +80,7 @@ public:
         out.sendersExact = counts.senders.Exact();
         out.storing = writer_ != nullptr;
         out.commits = counts.commits;
-        // A batch's word, or else the writer's health check's.
-        out.storeError = counts.storeError.empty() && writer_ != nullptr ? writer_->Health() : counts.storeError;
+        out.storeError = counts.storeError;
         if (writer_ != nullptr) out.databaseBytes = writer_->Bytes();
         live_.Publish(out);
     }
@@ -92,7 +91,8 @@ private:
     CountsSnapshot snapshot_;
 };
 
-// What the writer's health check found, told when it changes.
+// What the writer's health check found on the store's own connection, told
+// when it changes: /healthz has its own check beside it (DatabaseHealth).
 class HealthTeller {
 public:
     void Tell(const std::string& health) {
@@ -196,7 +196,7 @@ int Listen(const CollectorOptions& options) {
         if (pruner) Prune(*pruner, *writing, now);
         int64_t toTell = collector.Due() == INT64_MAX ? INT64_MAX : collector.Due() - steady;
         int64_t toPrune = !pruner || writing->Pruning() ? INT64_MAX : SecondsAhead(pruner->Due(), now);
-        // What the writer's health check finds is published and told soon.
+        // What the writer's health check finds is told soon.
         int64_t toCheck = writing != nullptr ? StoreWriter::kHealthMillis : INT64_MAX;
         int wait = WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune, toCheck});
         // Held full, the datagrams wait in the system until the commit ends.

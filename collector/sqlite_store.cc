@@ -769,7 +769,14 @@ bool SqliteStore::WriteRuns(std::string& error) {
 
 StoreResult SqliteStore::Store(StoreBatch& batch, std::string& error) {
     batch.ClearMarks();
-    if ((moved_ || FileMoved(database_, path_)) && !Reopen(error)) return StoreResult::Failed;
+    // Found gone before a batch, it is said so (this batch is tried again
+    // a moment later), and the path is opened anew for that try.
+    if (!moved_ && FileMoved(database_, path_)) {
+        moved_ = true;
+        error = MovedError();
+        return StoreResult::Failed;
+    }
+    if (moved_ && !Reopen(error)) return StoreResult::Failed;
     if (!BeginSynced(error)) return Abandon();
     // The numbers in their table's order, those of one session together:
     // many senders' numbers lie a page apart each, and go in one pass.
