@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <tuple>
 
 #include "ascii.h"
@@ -65,11 +66,12 @@ bool SqliteIndex::Open(const std::string& databasePath, const std::string& datab
     }
     sqlite3_extended_result_codes(index_, 1);
     sqlite3_busy_timeout(index_, kIndexWaitMillis);
-    std::string pragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -" +
+    std::string pragmas = "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -" +
                           std::to_string(kIndexCacheKibibytes) + "; PRAGMA journal_size_limit = " +
                           std::to_string(kIndexLogLimitBytes) + ";";
     Statement attach;
-    if (!Execute(index_, pragmas.c_str(), error) || !PrepareIndexSchema(index_, identity, error) ||
+    if (!WriteAheadLog(error) || !Execute(index_, pragmas.c_str(), error) ||
+        !PrepareIndexSchema(index_, identity, error) ||
         !attach.Prepare(index_, std::string("ATTACH ?1 AS ") + kRowsSchema, false)) {
         error = "cannot use its index '" + path + "': " + error;
         return false;
@@ -95,6 +97,27 @@ bool SqliteIndex::Open(const std::string& databasePath, const std::string& datab
     if (!Begin(error)) return false;
     Rollback();
     return true;
+}
+
+// As the database's: making a new file so takes a lock that SQLite does
+// not wait for, so that writers opening it at once try again.
+bool SqliteIndex::WriteAheadLog(std::string& error) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        Statement journal;
+        if (journal.Prepare(index_, "PRAGMA journal_mode = WAL", false) && journal.Step() == SQLITE_ROW) {
+            if (journal.Text(0) == "wal") return true;
+            error = "it cannot keep a write-ahead log here (journal mode " + std::string(journal.Text(0)) + ")";
+            return false;
+        }
+        bool busy = (sqlite3_extended_errcode(index_) & 0xff) == SQLITE_BUSY;
+        if (!busy || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kIndexWaitMillis)) {
+            error = DatabaseError(index_);
+            return false;
+        }
+        journal.Finalize();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool SqliteIndex::ReadPosition(std::string& error) {
@@ -173,22 +196,22 @@ bool SqliteIndex::ReadReports(int64_t from, int64_t to) {
 // Each table's rows in its own order (callsigns as NOCASE sorts them), so
 // that a step writes each page it touches once.
 bool SqliteIndex::WriteEntries() {
-    order_.resize(entries_.size());
-    for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    auto alikeOrder = [this](uint32_t a, uint32_t b) {
-        const Entry &x = entries_[a], &y = entries_[b];
+    // The entries themselves are sorted, not their places: read in order,
+    // each is where the one before it was.
+    auto alikeOrder = [this](const Entry& x, const Entry& y) {
         if (x.span != y.span || x.prefix != y.prefix) return std::tie(x.span, x.prefix) < std::tie(y.span, y.prefix);
         int callsign = Folded(x).compare(Folded(y));
         if (callsign != 0) return callsign < 0;
         return std::tie(x.local, x.band, x.mode, x.doubt, x.time, x.id) <
                std::tie(y.local, y.band, y.mode, y.doubt, y.time, y.id);
     };
-    // Those dated ahead are in heard alone: no report is a duplicate of them.
-    order_.erase(std::remove_if(order_.begin(), order_.end(), [this](uint32_t i) { return entries_[i].ahead; }),
-                 order_.end());
-    std::sort(order_.begin(), order_.end(), alikeOrder);
-    bool fine = InsertRows(addAlikes_, addAlike_, order_.size(), [&](Statement& add, int row, size_t index) {
-        const Entry& e = entries_[order_[index]];
+    // Those dated ahead are in heard alone, after the others: no report is
+    // a duplicate of them.
+    auto ahead = std::stable_partition(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.ahead; });
+    std::sort(entries_.begin(), ahead, alikeOrder);
+    auto alike = static_cast<size_t>(ahead - entries_.begin());
+    bool fine = InsertRows(addAlikes_, addAlike_, alike, [&](Statement& add, int row, size_t index) {
+        const Entry& e = entries_[index];
         int at = row * 8;
         add.Bind(at + 1, e.span);
         add.Bind(at + 2, Callsign(e));
@@ -199,17 +222,14 @@ bool SqliteIndex::WriteEntries() {
         add.Bind(at + 7, e.time);
         add.Bind(at + 8, e.id);
     });
-    order_.resize(entries_.size());
-    for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
-        const Entry &x = entries_[a], &y = entries_[b];
+    std::sort(entries_.begin(), entries_.end(), [this](const Entry& x, const Entry& y) {
         int64_t ex = EpochOf(x.id), ey = EpochOf(y.id);
         if (ex != ey || x.prefix != y.prefix) return std::tie(ex, x.prefix) < std::tie(ey, y.prefix);
         int callsign = Folded(x).compare(Folded(y));
         return callsign != 0 ? callsign < 0 : x.id < y.id;
     });
-    fine = fine && InsertRows(addHeards_, addHeard_, order_.size(), [&](Statement& add, int row, size_t index) {
-        const Entry& e = entries_[order_[index]];
+    fine = fine && InsertRows(addHeards_, addHeard_, entries_.size(), [&](Statement& add, int row, size_t index) {
+        const Entry& e = entries_[index];
         add.Bind(row * 3 + 1, EpochOf(e.id));
         add.Bind(row * 3 + 2, Callsign(e));
         add.Bind(row * 3 + 3, e.id);

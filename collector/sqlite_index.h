@@ -70,6 +70,7 @@ private:
         uint64_t prefix;  // its first eight bytes folded, the first the highest: most compares end there
     };
     bool Fail(std::string& error, const char* what);
+    bool WriteAheadLog(std::string& error);
     bool ReadPosition(std::string& error);
     bool ReadRuns(int64_t after, size_t most, size_t& reports, bool& more);
     bool ReadReports(int64_t from, int64_t to);
@@ -88,7 +89,6 @@ private:
         dropTotals_;
     std::vector<Run> runs_;
     std::vector<Entry> entries_;
-    std::vector<uint32_t> order_;
     std::string text_, folded_;
 };
 
