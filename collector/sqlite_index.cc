@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <tuple>
 
 #include "ascii.h"
@@ -20,26 +19,11 @@ constexpr int kIndexWaitMillis = 10000;
 constexpr int kIndexCacheKibibytes = 65536;
 // The log is cut back to this after a checkpoint.
 constexpr int64_t kIndexLogLimitBytes = 8 << 20;
-// Rows a statement inserts, but for the last few.
-constexpr size_t kRowsAnInsert = 32;
 // A step waits this long for more reports to gather, or this many.
 constexpr auto kGatherFor = std::chrono::milliseconds(100);
 constexpr int64_t kGatherReports = 65536;
 // After a step that failed (a full disk, say), the next waits this long.
 constexpr auto kAfterFailure = std::chrono::seconds(1);
-
-template <typename Bind>
-bool InsertRows(Statement& many, Statement& one, size_t count, const Bind& bind) {
-    for (size_t index = 0; index < count;) {
-        bool full = count - index >= kRowsAnInsert;
-        Statement& insert = full ? many : one;
-        for (int row = 0; row < (full ? static_cast<int>(kRowsAnInsert) : 1); ++row, ++index) {
-            bind(insert, row, index);
-        }
-        if (!insert.Run()) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -70,7 +54,8 @@ bool SqliteIndex::Open(const std::string& databasePath, const std::string& datab
                           std::to_string(kIndexCacheKibibytes) + "; PRAGMA journal_size_limit = " +
                           std::to_string(kIndexLogLimitBytes) + ";";
     Statement attach;
-    if (!WriteAheadLog(error) || !Execute(index_, pragmas.c_str(), error) ||
+    if (!KeepWriteAheadLog(index_, std::chrono::milliseconds(kIndexWaitMillis), error) ||
+        !Execute(index_, pragmas.c_str(), error) ||
         !PrepareIndexSchema(index_, identity, error) ||
         !attach.Prepare(index_, std::string("ATTACH ?1 AS ") + kRowsSchema, false)) {
         error = "cannot use its index '" + path + "': " + error;
@@ -97,27 +82,6 @@ bool SqliteIndex::Open(const std::string& databasePath, const std::string& datab
     if (!Begin(error)) return false;
     Rollback();
     return true;
-}
-
-// As the database's: making a new file so takes a lock that SQLite does
-// not wait for, so that writers opening it at once try again.
-bool SqliteIndex::WriteAheadLog(std::string& error) {
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        Statement journal;
-        if (journal.Prepare(index_, "PRAGMA journal_mode = WAL", false) && journal.Step() == SQLITE_ROW) {
-            if (journal.Text(0) == "wal") return true;
-            error = "it cannot keep a write-ahead log here (journal mode " + std::string(journal.Text(0)) + ")";
-            return false;
-        }
-        bool busy = (sqlite3_extended_errcode(index_) & 0xff) == SQLITE_BUSY;
-        if (!busy || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kIndexWaitMillis)) {
-            error = DatabaseError(index_);
-            return false;
-        }
-        journal.Finalize();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 bool SqliteIndex::ReadPosition(std::string& error) {

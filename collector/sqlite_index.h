@@ -70,7 +70,6 @@ private:
         uint64_t prefix;  // its first eight bytes folded, the first the highest: most compares end there
     };
     bool Fail(std::string& error, const char* what);
-    bool WriteAheadLog(std::string& error);
     bool ReadPosition(std::string& error);
     bool ReadRuns(int64_t after, size_t most, size_t& reports, bool& more);
     bool ReadReports(int64_t from, int64_t to);

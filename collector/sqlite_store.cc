@@ -49,25 +49,6 @@ constexpr int64_t kWalLimitBytes = 8 << 20;
 // Pages kept in memory by the writer: the indexes' pages that a batch
 // touches stay there (SQLite's default is 2 MiB).
 constexpr int kWriterCacheKibibytes = 65536;
-// Rows a statement inserts, but for the last few.
-constexpr size_t kRowsAnInsert = 32;
-
-// Inserts count rows, kRowsAnInsert to a statement (many) and the last few
-// one to a statement (one): bind(statement, row, index) binds the row-th
-// row of the statement to the index-th of those to insert.
-template <typename Bind>
-bool InsertRows(Statement& many, Statement& one, size_t count, const Bind& bind) {
-    for (size_t index = 0; index < count;) {
-        bool full = count - index >= kRowsAnInsert;
-        Statement& insert = full ? many : one;
-        for (int row = 0; row < (full ? static_cast<int>(kRowsAnInsert) : 1); ++row, ++index) {
-            bind(insert, row, index);
-        }
-        if (!insert.Run()) return false;
-    }
-    return true;
-}
-
 bool Damaged(int code) {
     code &= 0xff;
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
@@ -227,7 +208,6 @@ private:
     }
     bool Open(const std::string& uri, int flags, std::string& error);
     bool WriteAheadLog(std::string& error);
-    bool JournalMode(const char* sql, std::string& mode, std::string& error);
     bool OpenIndex(std::string& error);
     bool AttachIndexForReading(bool immutable);
     bool PrepareStatements(std::string& error);
@@ -338,35 +318,9 @@ bool SqliteStore::OpenIndex(std::string& error) {
 }
 
 // WAL, and a commit is on the disk when it returns: a report counted as
-// stored survives the collector's crash and the machine's. A database in
-// WAL mode stays so; asking for it again would not wait for another
-// writer. Making a new database so takes its lock, which SQLite does not
-// wait for where two connections could each wait for the other: another
-// collector opening it at the same moment makes this one busy, and it
-// tries again, for up to kOpeningWaitMillis.
+// stored survives the collector's crash and the machine's.
 bool SqliteStore::WriteAheadLog(std::string& error) {
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        std::string mode;
-        if (JournalMode("PRAGMA journal_mode", mode, error) &&
-            (mode == "wal" || JournalMode("PRAGMA journal_mode = WAL", mode, error))) {
-            if (mode == "wal") return true;
-            error = "it cannot keep a write-ahead log here (journal mode " + mode + ")";
-            return false;
-        }
-        bool busy = (sqlite3_extended_errcode(database_) & 0xff) == SQLITE_BUSY;
-        if (!busy || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kOpeningWaitMillis)) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-bool SqliteStore::JournalMode(const char* sql, std::string& mode, std::string& error) {
-    Statement journal;
-    if (!journal.Prepare(database_, sql, false) || journal.Step() != SQLITE_ROW) return Fail(error, "cannot use it");
-    mode.assign(journal.Text(0));
-    return true;
+    return KeepWriteAheadLog(database_, std::chrono::milliseconds(kOpeningWaitMillis), error);
 }
 
 bool SqliteStore::PrepareStatements(std::string& error) {
