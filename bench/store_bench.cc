@@ -435,7 +435,9 @@ int Questions(const Options& options) {
                 options.reportsADay, filled.stored, filled.offered, took,
                 static_cast<double>(filled.offered) / filled.wall,
                 static_cast<double>(bytes) / static_cast<double>(filled.stored));
-    std::printf("then housekeeping while no datagram comes: %d steps in %.3f s\n", tidySteps, tidyTook);
+    std::printf("then, while no datagram comes, the store's housekeeping (SQLite's: its index taking what is left)"
+                " took %.3f s (%d waits)\n",
+                tidyTook, tidySteps);
     if (filled.firstMillion > 0 && filled.lastMillion > 0) {
         std::printf("the rate of the first million stored: %.0f a second; of the last: %.0f (%.2f times slower)\n",
                     filled.firstMillion, filled.lastMillion, filled.firstMillion / filled.lastMillion);
