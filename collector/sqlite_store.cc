@@ -606,11 +606,17 @@ bool SqliteStore::ReadRecent(int64_t from, int64_t to) {
     return step == SQLITE_DONE;
 }
 
-// In memory first, then in alike: each span the rule reaches that may
-// hold a report of the key.
+// Where recent says no span the rule reaches holds the key, no report has
+// it; else in memory first, then in alike: each span that may hold one.
 bool SqliteStore::Duplicate(const DuplicateKey& key, uint64_t hash, int64_t time, bool& duplicate,
                             std::string& error) {
     DuplicateTimes times = DuplicateTimesOf(time);
+    duplicate = false;
+    bool some = false;
+    for (int64_t span = SpanOf(times.low); !some && span <= SpanOf(times.high); ++span) {
+        some = keys_.recent.MayHold(span, hash);
+    }
+    if (!some) return true;
     duplicate = keys_.unindexed.Holds(key, hash, times);
     for (int64_t span = SpanOf(times.low); !duplicate && span <= SpanOf(times.high); ++span) {
         if (!keys_.recent.MayHold(span, hash)) continue;
@@ -807,6 +813,10 @@ bool SqliteStore::PruneRows(int64_t cut, size_t most, size_t& removed) {
 // numbers of their hours.
 bool SqliteStore::Prune(int64_t before, size_t most, size_t& removed, std::string& error) {
     removed = 0;
+    if (indexer_ == nullptr) {
+        error = MovedError();  // not opened again yet
+        return false;
+    }
     int64_t cut = HourOf(before);
     if (!indexer_->Prune(cut, most, error)) return false;
     if (!Begin(error)) {
