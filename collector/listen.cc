@@ -63,7 +63,7 @@ int WaitMilliseconds(std::initializer_list<int64_t> dues) {
 // batch, with the database's size as the writer last told it.
 class CountsPublisher {
 public:
-    CountsPublisher(LiveCounts& live, StoreWriter* writer) : live_(live), writer_(writer) {}
+    CountsPublisher(LiveCounts& live, const StoreWriter* writer) : live_(live), writer_(writer) {}
 
     void Publish(const Collector& collector, uint64_t dropped) {
         const CollectorCounts& counts = collector.counts();
@@ -87,7 +87,7 @@ public:
 
 private:
     LiveCounts& live_;
-    StoreWriter* writer_;
+    const StoreWriter* writer_;
     CountsSnapshot snapshot_;
 };
 
