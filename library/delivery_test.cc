@@ -98,7 +98,7 @@ struct Network {
         if (queue.empty() || queue.back().at != at || queue.back().commits || !queue.back().held.empty() ||
             queue.back().fresh.size() == 64) {
             bool lost = Lost() || lostAnswers.count(++answers) > 0;
-            Send(address, {at, datagram["session"], lost});
+            Send(address, {at, datagram["session"], lost, {}, {}});
         }
         queue.back().fresh.insert(number);
     }
