@@ -6,9 +6,7 @@ machine kept busy. Every run must end with all reports confirmed and the
 database holding each once. Prints each run."""
 import argparse
 import os
-import re
 import signal
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -16,7 +14,7 @@ import time
 
 import harness
 
-CLOSING = re.compile(r"VextalUninitialize: returned rc=(-?\d+) and message '([^']*)'")
+CLOSING = harness.CLOSING
 
 
 def burst(folder, count):
@@ -34,29 +32,28 @@ def busy_machine():
 
 def run(options, folder, scenario, number):
     database = os.path.join(folder, f"{scenario}-{number}.sqlite")
-    collector = harness.Collector(options.collector, "127.0.0.1", 0, "--db", database, stdout=subprocess.DEVNULL)
+    collector = harness.Collector(options.collector, database=database, stdout=subprocess.DEVNULL)
     spinners = busy_machine() if scenario == "busy" else []
     try:
         start = time.monotonic()
         tool = subprocess.Popen([options.tool, "-h", "127.0.0.1", "-p", str(collector.port), "-l", "callsign,N0CALL",
                                  "@" + burst(folder, options.reports)], stdout=subprocess.PIPE, text=True)
         if scenario == "stopped":
-            collector.process.send_signal(signal.SIGSTOP)
+            collector.send_signal(signal.SIGSTOP)
             time.sleep(1.0)
-            collector.process.send_signal(signal.SIGCONT)
+            collector.send_signal(signal.SIGCONT)
         out, _ = tool.communicate(timeout=120)
         elapsed = time.monotonic() - start
     finally:
         for spinner in spinners:
             spinner.kill()
             spinner.wait()
-        collector.process.send_signal(signal.SIGCONT)
+        collector.send_signal(signal.SIGCONT)
         collector.stop()
     closing = CLOSING.search(out)
-    with sqlite3.connect(database) as db:
-        stored, distinct = db.execute("SELECT COUNT(*), COUNT(DISTINCT callsign) FROM reports").fetchone()
+    callsigns = harness.callsigns(options.collector, database)
     os.unlink(database)
-    return closing.group(2) if closing else out[-300:], stored, distinct, elapsed
+    return closing.group(2) if closing else out[-300:], len(callsigns), len(set(callsigns)), elapsed
 
 
 def main():

@@ -17,14 +17,14 @@ import harness
 OPTIONS = None
 
 
-class Collector(harness.Collector):
-    def __init__(self, port=0):
-        super().__init__(OPTIONS.collector, "127.0.0.1", port)
+def collector(port=0):
+    return harness.Collector(OPTIONS.collector, listen=f"127.0.0.1:{port}")
 
-    def stop(self):
-        """The callsigns it printed, once what was in flight has been read."""
-        reports, _ = super().stop(settle=0.3)
-        return [report["callsign"] for report in reports]
+
+def stop(collector):
+    """The callsigns it printed, once what was in flight has been read."""
+    collector.stop(settle=0.3)
+    return collector.printed()
 
 
 def tool(*args, prefix=(), **kwargs):
@@ -56,16 +56,16 @@ class Faults(unittest.TestCase):
         return "@" + self.write(name, "".join(f"-r callsign,K{n},note,{'x' * 40}\n" for n in range(first, first + count)))
 
     def test_the_server_goes_away_and_comes_back(self):
-        first = Collector()
+        first = collector()
         port = first.port
         run = tool("-h", "127.0.0.1", "-p", str(port), "-T", "0", self.batch("one", 0, 100), "-s", "1",
                    self.batch("two", 100, 100), "-s", "2", self.batch("three", 200, 100), "-S")
         time.sleep(0.5)
-        before = first.stop()                      # gone during the first wait
+        before = stop(first)                       # gone during the first wait
         time.sleep(1.0)
-        second = Collector(port)                   # back during the second
+        second = collector(port)                   # back during the second
         out = finish(run)
-        after = second.stop()
+        after = stop(second)
         if OPTIONS.verbose_outage:
             print(out, f"first server: {len(before)} reports, second: {len(after)}", file=sys.stderr)
         self.assertTrue(before and after, out)
@@ -131,8 +131,8 @@ class Faults(unittest.TestCase):
         self.assertLess(got, lines)
 
     def test_a_reader_that_goes_away_ends_no_run_early(self):
-        collector = Collector()
-        run = tool("-h", "127.0.0.1", "-p", str(collector.port), *["-x"] * 20000, "-r", "callsign,K1ABC")
+        started = collector()
+        run = tool("-h", "127.0.0.1", "-p", str(started.port), *["-x"] * 20000, "-r", "callsign,K1ABC")
         self.assertEqual(run.stdout.readline(), b"VextalInitialize: returned rc=0 and message "
                          b"'Reporting to localhost:17760; looking up its address'\n")
         run.stdout.close()
@@ -140,7 +140,7 @@ class Faults(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertEqual(run.stderr.read(), b"")
         run.stderr.close()
-        self.assertEqual(collector.stop(), ["K1ABC"], "the report went out all the same")
+        self.assertEqual(stop(started), ["K1ABC"], "the report went out all the same")
 
 
 def main():

@@ -32,8 +32,8 @@ def main():
         # Into a file, which never makes the collector wait as a full pipe would.
         received_path = os.path.join(folder, "received")
         received_file = open(received_path, "w")
-        collector = harness.Collector(options.collector, "127.0.0.1", 0, "--count", str(options.reports),
-                                      stdout=received_file, prefix=harness.as_nobody() or [])
+        collector = harness.Collector(options.collector, "--count", str(options.reports), stdout=received_file,
+                                      prefix=harness.as_nobody() or [])
         path = os.path.join(folder, "reports.txt")
         with open(path, "w") as out:
             out.write("-l callsign,W1AW,locator,FN31\n")
@@ -46,7 +46,7 @@ def main():
                              capture_output=True, text=True, timeout=600)
         elapsed = time.perf_counter() - start
         try:  # it ends by itself once every report is in
-            _, summary = collector.finish(timeout=120)
+            summary = collector.finish(timeout=120)
         except AssertionError as failure:
             _, summary = "", str(failure)
         received_file.close()

@@ -63,9 +63,9 @@ def main():
     options = parser.parse_args()
     problems = []
     with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as folder:
-        collector = harness.Collector(options.collector, "127.0.0.1", 0, "--db", os.path.join(folder, "r.sqlite"),
-                                      "--http", "127.0.0.1:0", stdout=subprocess.DEVNULL)
-        http_port = int(re.search(r":(\d+)/metrics$", collector.process.stderr.readline().strip()).group(1))
+        collector = harness.Collector(options.collector, database=os.path.join(folder, "r.sqlite"), http="127.0.0.1:0",
+                                      stdout=subprocess.DEVNULL)
+        http_port = collector.http_port
         path = os.path.join(folder, "reports.txt")
         with open(path, "w") as out:
             out.write("-T 0 -l callsign,W1AW,locator,FN31\n")
@@ -97,10 +97,12 @@ def main():
             settled = later
         # The counts line SIGUSR1 asks for comes after the loop published
         # what it had stored: the scrape after it shows the same numbers.
-        collector.process.send_signal(signal.SIGUSR1)
-        asked = counts_line(collector.process.stderr.readline())
+        told = len(collector.notices())
+        collector.send_signal(signal.SIGUSR1)
+        harness.wait_until(lambda: "\n" in collector.notices()[told:], 10)
+        asked = counts_line(collector.notices()[told:].split("\n")[0])
         after = scrape(http_port)
-        _, err = collector.stop()
+        err = collector.stop()
         final = counts_line(err)
 
     confirmed = re.search(r"message '(\d+) confirmed", run.stdout)

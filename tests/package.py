@@ -233,10 +233,10 @@ def examples(root, libdir, folder):
         if static == ("libvextal" in linked) or (not static and libdir not in linked):
             problems.append(f"{label}: the library is not the one it should be: {linked}")
         heard, comment = HEARD[language]
-        collector = harness.Collector(os.path.join(root, "usr/bin/vextal-collector"), "127.0.0.1", 0,
-                                      "--count", str(len(heard)))
+        collector = harness.Collector(os.path.join(root, "usr/bin/vextal-collector"), "--count", str(len(heard)))
         out = run(program, "127.0.0.1", str(collector.port), env=env)
-        reports, _ = collector.finish()
+        collector.finish()
+        reports = collector.reports()
         got = [report["callsign"] for report in reports]
         closing = out.strip().splitlines()[-1]
         print(f"{label}: {closing}; the collector got {', '.join(got)}")

@@ -13,7 +13,6 @@ import os
 import re
 import shutil
 import socket
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -26,12 +25,7 @@ from relay import Relay
 
 OPTIONS = None
 RESULTS = []
-CLOSING = re.compile(r"VextalUninitialize: returned rc=(-?\d+) and message '([^']*)'")
-
-
-def stored(database):
-    with sqlite3.connect(database) as db:
-        return [row[0] for row in db.execute("SELECT callsign FROM reports")]
+CLOSING = harness.CLOSING
 
 
 class Stand:
@@ -39,24 +33,18 @@ class Stand:
 
     def __init__(self, folder, delay, loss, seed):
         self.database = os.path.join(folder, f"reports-{seed}.sqlite")
-        self.collector = harness.Collector(OPTIONS.collector, "127.0.0.1", 0, "--db", self.database,
-                                           stdout=subprocess.DEVNULL)
+        self.collector = harness.Collector(OPTIONS.collector, database=self.database, stdout=subprocess.DEVNULL)
         self.relay = Relay(("127.0.0.1", self.collector.port), delay, loss, seed).start()
 
     def tool(self, *args, timeout=60):
-        start = time.monotonic()
-        run = subprocess.run([OPTIONS.tool, "-h", "127.0.0.1", "-p", str(self.relay.port), "-T", "0", *args],
-                             capture_output=True, text=True, timeout=timeout)
-        elapsed = time.monotonic() - start
-        assert run.returncode == 0 and run.stderr == "", run
-        closing = CLOSING.search(run.stdout)
-        assert closing, run.stdout
-        return closing.group(2), elapsed
+        """The tool's closing message, and how long it ran."""
+        tool = harness.Tool(OPTIONS.tool, "-h", "127.0.0.1", "-p", str(self.relay.port), "-T", "0", *args)
+        return tool.finish(timeout, rc=None), tool.elapsed
 
     def finish(self):
         counts = self.relay.stop()
         self.collector.stop()
-        return counts, stored(self.database)
+        return counts, harness.callsigns(OPTIONS.collector, self.database)
 
 
 class Paths(unittest.TestCase):

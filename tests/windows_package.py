@@ -129,10 +129,11 @@ def main():
         env = dict(os.environ, **harness.WINE_ENV)
         for language, label, program in build_examples(top, folder, options):
             heard, comment = HEARD[language]
-            collector = harness.Collector(options.collector, "127.0.0.1", 0, "--count", str(len(heard)))
+            collector = harness.Collector(options.collector, "--count", str(len(heard)))
             done = subprocess.run(["wine", program, "127.0.0.1", str(collector.port)], capture_output=True, text=True,
                                   env=env, timeout=60, cwd=top)
-            reports, _ = collector.finish()
+            collector.finish()
+            reports = collector.reports()
             got = [report["callsign"] for report in reports]
             out = done.stdout.replace("\r\n", "\n").strip().splitlines()
             closing = out[-1] if out else ""
