@@ -9,7 +9,6 @@ grid, the polar rows whole, names that do not collide, zooms, and tells a
 station on hover; a hostile callsign shows as text; text stands out in
 both themes; and every view fits a phone's 390 px. Keeps a screenshot of
 each view at 1280x800 and 390x844 in --artifacts, and prints the figures."""
-import argparse
 import base64
 import http.server
 import itertools
@@ -19,7 +18,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -425,18 +423,13 @@ class Page(unittest.TestCase):
             self.assertIsNone(self.driver.execute_script("return Vextal.locatorToLatLon(arguments[0])", nothing))
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--collector", required=True)
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--fill", required=True, help="the fill-store program")
+def options(parser):
     parser.add_argument("--artifacts", required=True, help="where the screenshots go")
     parser.add_argument("--chromium", help="default: chromium on PATH")
     parser.add_argument("--chromedriver", help="default: chromedriver on PATH")
-    OPTIONS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
 if __name__ == "__main__":
-    main()
+    # --fill: the fill-store program
+    OPTIONS, run_cases = harness.run_tests(__doc__, "collector", "tool", "fill", options=options)
+    run_cases()

@@ -533,25 +533,21 @@ class Busy(Case):
             self.assertRegex(said.splitlines()[-1], r", stored 3000, duplicates 0$")
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    # Given when this runs a test in a mount namespace of its own: the one it came from.
-    parser.add_argument("--outer-mount-namespace", help=argparse.SUPPRESS)
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.tool, OPTIONS.collector = os.path.abspath(OPTIONS.tool), os.path.abspath(OPTIONS.collector)
-    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+def print_results():
     if OPTIONS.outer_mount_namespace:  # for the runner that started this one
         for result in RESULTS:
             print("result " + json.dumps(result))
-        return 0 if program.result.wasSuccessful() else 1
+        return
     print(f"\n{'run':<36} {'sent':>6} {'stored':>7} {'seconds':>8}  closing message")
     for name, count, got, elapsed, message in RESULTS:
         print(f"{name:<36} {count:>6} {got:>7} {elapsed:>8.2f}  {message}")
-    return 0 if program.result.wasSuccessful() else 1
+
+
+def options(parser):
+    # Given when this runs a test in a mount namespace of its own: the one it came from.
+    parser.add_argument("--outer-mount-namespace", help=argparse.SUPPRESS)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector", options=options, after=print_results)
+    run_cases()

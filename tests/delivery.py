@@ -7,13 +7,11 @@ so. The runs go between two network namespaces of the test's own, joined by
 a veth pair, with nftables dropping packets on the collector's side; where
 namespaces cannot be made (not root, no iproute2), on loopback, without the
 loss. Prints what each run took."""
-import argparse
 import os
 import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -175,19 +173,12 @@ class Delivery(unittest.TestCase):
         self.scenario("killed, restarted, loopback", 3000, self.kill_and_restart, False)
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.tool, OPTIONS.collector = os.path.abspath(OPTIONS.tool), os.path.abspath(OPTIONS.collector)
-    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+def print_results():
     print(f"\n{'run':<32} {'sent':>6} {'stored':>7} {'distinct':>9} {'seconds':>8}  closing message")
     for name, count, got, distinct, elapsed, message in RESULTS:
         print(f"{name:<32} {count:>6} {got:>7} {distinct:>9} {elapsed:>8.2f}  {message}")
-    return 0 if program.result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector", after=print_results)
+    run_cases()

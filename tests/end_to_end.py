@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
 """The tool, the real library and the collector together on loopback."""
-import argparse
 import os
 import shlex
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -169,16 +167,10 @@ class EndToEnd(unittest.TestCase):
         self.assertIn("reports 1, datagrams 1, senders 1, malformed 4", summary)
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    parser.add_argument("--launcher", default="")
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.launcher = shlex.split(OPTIONS.launcher)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+def options(parser):
+    parser.add_argument("--launcher", default="", type=shlex.split, help="what runs the tool: wine")
 
 
 if __name__ == "__main__":
-    main()
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector", options=options)
+    run_cases()

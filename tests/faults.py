@@ -3,7 +3,6 @@
 not resolve; option files that cannot be read, fail while read, or vanish;
 and a reader of the output that goes away. Nothing may crash, hang, or run a
 line twice."""
-import argparse
 import os
 import shutil
 import subprocess
@@ -143,18 +142,10 @@ class Faults(unittest.TestCase):
         self.assertEqual(stop(started), ["K1ABC"], "the report went out all the same")
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    parser.add_argument("--stand-in", required=True)
+def options(parser):
     parser.add_argument("--verbose-outage", action="store_true", help="show what the outage looked like")
-    OPTIONS, rest = parser.parse_known_args()
-    for name in ("tool", "collector", "stand_in"):
-        setattr(OPTIONS, name, os.path.abspath(getattr(OPTIONS, name)))
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
 if __name__ == "__main__":
-    main()
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector", "stand-in", options=options)
+    run_cases()

@@ -76,14 +76,6 @@ def broken_links(root, folder):
     return broken
 
 
-def report(problems):
-    """Prints the problems and the count line of a runner; its exit status."""
-    for problem in problems:
-        print("FAIL:", problem)
-    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
-    return 1 if problems else 0
-
-
 def wait_until(condition, seconds, step=0.02):
     """Whether condition() held within seconds, asked every step."""
     deadline = time.monotonic() + seconds
@@ -94,9 +86,9 @@ def wait_until(condition, seconds, step=0.02):
     return True
 
 
-def own_folder(prefix):
-    """A temporary folder, removed when this process ends."""
-    folder = tempfile.mkdtemp(prefix=prefix)
+def own_folder(prefix, within=None):
+    """A temporary folder (within that folder, when given), removed when this process ends."""
+    folder = tempfile.mkdtemp(prefix=prefix, dir=within)
     atexit.register(shutil.rmtree, folder, True)
     return folder
 

@@ -6,7 +6,6 @@ twice for nothing; loss must still end with every report confirmed, at few
 datagrams sent again. And a plain listener must get every datagram once,
 also socat (a listener no one here wrote) a burst of 100,000 reports and
 those of four threads reporting at once. Prints what each run took."""
-import argparse
 import collections
 import concurrent.futures
 import os
@@ -14,7 +13,6 @@ import re
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -234,21 +232,17 @@ class PlainListener:
         return [b'{"v":' + one for one in data.split(b'{"v":')[1:]], err
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    parser.add_argument("--threads", required=True, help="tests/threaded_sender")
-    parser.add_argument("--lossy-runs", type=int, default=12, help="one-report runs through the lossy path")
-    OPTIONS, rest = parser.parse_known_args()
-    for name in ("tool", "collector", "threads"):
-        setattr(OPTIONS, name, os.path.abspath(getattr(OPTIONS, name)))
-    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+def print_results():
     for name, what in RESULTS:
         print(f"{name}: {what}")
-    return 0 if program.result.wasSuccessful() else 1
+
+
+def options(parser):
+    parser.add_argument("--lossy-runs", type=int, default=12, help="one-report runs through the lossy path")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # --threads: tests/threaded_sender
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector", "threads", options=options,
+                                           after=print_results)
+    run_cases()

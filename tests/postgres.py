@@ -7,12 +7,10 @@ database. A cluster of the test's own
 (pg_cluster.py); the tool and the collector on loopback. Every report of
 the tool stored once, its closing saying each is confirmed, and the outage
 told once as it began and once as it ended."""
-import argparse
 import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -131,16 +129,6 @@ class Postgres(unittest.TestCase):
             self.assertRegex(said.splitlines()[-1], r", stored 3000, duplicates 0$")
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.tool, OPTIONS.collector = os.path.abspath(OPTIONS.tool), os.path.abspath(OPTIONS.collector)
-    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
-    return 0 if program.result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector")
+    run_cases()

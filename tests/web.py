@@ -5,7 +5,6 @@ escaping, limits), the refused methods and filters, /metrics and /healthz
 of both, a database that stops answering; and clients that try to hold
 both servers: slow and silent connections from many loopback addresses,
 requests too large, a summary of 50,000 stations. Prints the figures."""
-import argparse
 import resource
 import select
 import http.client
@@ -15,7 +14,6 @@ import re
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -419,15 +417,7 @@ class Hostile(unittest.TestCase):
         return count
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--collector", required=True)
-    parser.add_argument("--fill", required=True, help="the fill-store program")
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.collector = os.path.abspath(OPTIONS.collector)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    # --fill: the fill-store program
+    OPTIONS, run_cases = harness.run_tests(__doc__, "collector", "fill")
+    run_cases()
