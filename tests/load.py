@@ -7,7 +7,6 @@ socket gets no more than the system's usual receive buffer and only flow
 control keeps the burst from overrunning it. Prints the figures."""
 import os
 import re
-import time
 import unittest
 
 import harness
@@ -29,16 +28,15 @@ class Load(unittest.TestCase):
                 test = "-T 1" if n % 10 == 0 else "-T 0"  # a tenth are test reports
                 out.write(f"{test} -r callsign,K{n},locator,FN42,frequency,{14070000 + n % 3000}\n")
             out.write("-S\n")
-        start = time.perf_counter()
         tool = harness.Tool(OPTIONS.tool, "-h", "127.0.0.1", "-p", str(collector.port), "@" + path)
         try:
             tool.finish(timeout=600, rc=None)
         finally:
-            elapsed = time.perf_counter() - start
             try:  # it ends by itself once every report is in
                 summary = collector.finish(timeout=120)
             except AssertionError as failure:
                 summary = str(failure)
+        elapsed = tool.elapsed
         callsigns = collector.printed()
 
         sent = re.search(r"sent (\d+) reports in (\d+) datagrams", tool.out)

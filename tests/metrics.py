@@ -74,12 +74,10 @@ class Metrics(unittest.TestCase):
 
         scraper = threading.Thread(target=keep_scraping)
         scraper.start()
-        start = time.perf_counter()
         tool = harness.Tool(OPTIONS.tool, "-h", "127.0.0.1", "-p", str(collector.port), "@" + path)
         try:
             tool.finish(timeout=600, rc=None)
         finally:
-            elapsed = time.perf_counter() - start
             done.set()
             scraper.join()
         # What was sent and never confirmed may still be arriving: the
@@ -102,7 +100,7 @@ class Metrics(unittest.TestCase):
         final = counts_line(err)
 
         confirmed = harness.confirmed_count(tool.closing)
-        print(f"tool: {OPTIONS.reports} reports in {elapsed:.2f} s, {confirmed} confirmed")
+        print(f"tool: {OPTIONS.reports} reports in {tool.elapsed:.2f} s, {confirmed} confirmed")
         print(f"scrapes while they arrived: {len(scrapes)}; "
               f"reports seen in them: {', '.join(str(s['reports']) for s in scrapes[:: max(1, len(scrapes) // 8)])}")
         print("counts line:", ", ".join(f"{k} {v}" for k, v in final.items()) if final else None)

@@ -47,6 +47,15 @@ class Database(unittest.TestCase):
         self.addCleanup(started.kill)
         return started
 
+    def collector_with(self, callsign):
+        """A collector on the database, once query shows the report of callsign it was sent (or 10 s passed)."""
+        collector = self.collector(stdout=subprocess.DEVNULL)
+        collector.send(datagram([report(callsign)]))
+        deadline = time.monotonic() + 10
+        while callsign not in self.query().stdout and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return collector
+
     def fill(self, datagrams):
         """Stores the datagrams through a collector that ends once it has them all."""
         count = sum(len(json.loads(one)["reports"]) for one in datagrams)
@@ -114,11 +123,7 @@ class Database(unittest.TestCase):
         self.check_readers(nobody, "closed cleanly, no log")
         # While a collector has it open: its log and shared memory are there,
         # not to be written by this user.
-        collector = self.collector(stdout=subprocess.DEVNULL)
-        collector.send(datagram([report("K2ABC")]))
-        deadline = time.monotonic() + 10
-        while "K2ABC" not in self.query().stdout and time.monotonic() < deadline:
-            time.sleep(0.05)
+        collector = self.collector_with("K2ABC")
         self.assertTrue(os.path.exists(self.db + "-wal") and os.path.exists(self.db + "-shm"))
         self.check_readers(nobody, "open in a collector")
         self.assertIn("K2ABC", run("query", "--db", self.db, prefix=nobody).stdout)
@@ -133,12 +138,7 @@ class Database(unittest.TestCase):
         prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", self.folder]
         self.check_readers(prefix, "read-only, closed cleanly")
         # A log left behind, as a machine that stopped leaves it.
-        collector = self.collector(stdout=subprocess.DEVNULL)
-        collector.send(datagram([report("K2ABC")]))
-        deadline = time.monotonic() + 10
-        while "K2ABC" not in self.query().stdout and time.monotonic() < deadline:
-            time.sleep(0.05)
-        collector.kill()
+        self.collector_with("K2ABC").kill()
         self.assertTrue(os.path.exists(self.db + "-wal"))
         self.check_readers(prefix, "read-only, with a log")
         self.assertIn("K2ABC", run("query", "--db", self.db, prefix=prefix).stdout)
