@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
+#include "user_values.h"
 #include "version.h"
-#include "web_view.h"
 
 namespace {
 
@@ -64,38 +65,6 @@ int Mistake() {
     return 2;
 }
 
-bool ParseNumber(const char* text, long long low, long long& number, long long high = LLONG_MAX) {
-    char* end;
-    errno = 0;
-    number = std::strtoll(text, &end, 10);
-    return *text != 0 && *end == 0 && errno == 0 && number >= low && number <= high;
-}
-
-bool ParseAddress(const std::string& text, std::string& host, std::string& port) {
-    size_t colon;
-    if (!text.empty() && text[0] == '[') {
-        size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
-        host = text.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = text.rfind(':');
-        if (colon == std::string::npos) return false;
-        host = text.substr(0, colon);
-    }
-    port = text.substr(colon + 1);
-    return true;
-}
-
-// 0 is a port here too: the system picks a free one.
-bool ValidPort(const std::string& port) {
-    if (port.empty() || port.size() > 5) return false;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-    }
-    return std::atoi(port.c_str()) <= 65535;
-}
-
 enum Option {
     kListen = 1000, kReusePort, kJson, kCount, kDatabase, kStatsEvery, kKeep, kCallsign, kStation, kBand, kMode, kSince, kLimit, kHttp,
     kTiles, kHelp, kVersion
@@ -114,86 +83,69 @@ bool TakeAddress(const char* option, const char* text, std::string& host, std::s
     return true;
 }
 
-}  // namespace
+// Each option once, with the commands that take it.
+struct OptionWord {
+    const char* name;
+    int has;  // getopt's no_argument or required_argument
+    Option option;
+    unsigned commands;  // a bit for each Command
+};
 
-bool ParseSince(const std::string& text, int64_t now, int64_t& seconds) {
-    // Every form begins with a digit: no blank, no sign.
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    long long number;
-    if (ParseNumber(text.c_str(), 0, number)) {
-        seconds = number;
-        return true;
+constexpr unsigned Of(Command command) { return 1u << static_cast<unsigned>(command); }
+constexpr unsigned kListening = Of(Command::Listen), kQuerying = Of(Command::Query),
+                   kSumming = Of(Command::Summary), kServing = Of(Command::Serve);
+constexpr unsigned kEvery = kListening | kQuerying | kSumming | kServing;
+
+constexpr OptionWord kOptionWords[] = {
+    {"listen", required_argument, kListen, kListening},
+    {"reuse-port", no_argument, kReusePort, kListening},
+    {"json", no_argument, kJson, kListening | kQuerying | kSumming},
+    {"count", required_argument, kCount, kListening},
+    {"db", required_argument, kDatabase, kEvery},
+    {"stats-every", required_argument, kStatsEvery, kListening},
+    {"keep", required_argument, kKeep, kListening},
+    {"http", required_argument, kHttp, kListening | kServing},
+    {"tiles", required_argument, kTiles, kServing},
+    {"callsign", required_argument, kCallsign, kQuerying},
+    {"station", required_argument, kStation, kQuerying},
+    {"band", required_argument, kBand, kQuerying},
+    {"mode", required_argument, kMode, kQuerying},
+    {"since", required_argument, kSince, kQuerying},
+    {"limit", required_argument, kLimit, kQuerying},
+    {"help", no_argument, kHelp, kEvery},
+    {"version", no_argument, kVersion, kListening},
+};
+
+// The commands by their word; listening has none.
+struct CommandWord {
+    const char* word;
+    Command command;
+} constexpr kCommandWords[] = {{"query", Command::Query}, {"summary", Command::Summary}, {"serve", Command::Serve}};
+
+const char* WordOf(Command command) {
+    for (const CommandWord& named : kCommandWords) {
+        if (named.command == command) return named.word;
     }
-    if (text.size() >= 2) {
-        std::string digits = text.substr(0, text.size() - 1);
-        long long unit = 0;
-        switch (text.back()) {
-            case 's': unit = 1; break;
-            case 'm': unit = 60; break;
-            case 'h': unit = 3600; break;
-            case 'd': unit = 86400; break;
-        }
-        if (unit > 0 && ParseNumber(digits.c_str(), 0, number) && number < INT64_MAX / unit) {
-            seconds = now - number * unit;
-            return true;
-        }
-    }
-    std::tm parts{};
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) == 6 &&
-        used == static_cast<int>(text.size())) {
-        parts.tm_year -= 1900;
-        parts.tm_mon -= 1;
-        std::tm given = parts;
-        seconds = timegm(&parts);
-        // timegm carries what is out of range (the 30th of February, 24:30)
-        // into the next field; such a date is a mistake, not a time.
-        return given.tm_year == parts.tm_year && given.tm_mon == parts.tm_mon && given.tm_mday == parts.tm_mday &&
-               given.tm_hour == parts.tm_hour && given.tm_min == parts.tm_min && given.tm_sec == parts.tm_sec;
-    }
-    return false;
+    return "";
 }
+
+}  // namespace
 
 int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t now) {
     // getopt's own messages begin with argv[0]: the program's name, however it was started.
     argv[0] = const_cast<char*>(kProgram);
     int first = 1;
-    if (argc > 1 && std::string(argv[1]) == "query") {
-        options.command = Command::Query;
-        first = 2;
-    } else if (argc > 1 && std::string(argv[1]) == "summary") {
-        options.command = Command::Summary;
-        first = 2;
-    } else if (argc > 1 && std::string(argv[1]) == "serve") {
-        options.command = Command::Serve;
-        first = 2;
+    for (const CommandWord& named : kCommandWords) {
+        if (argc > 1 && std::string(argv[1]) == named.word) {
+            options.command = named.command;
+            first = 2;
+        }
     }
-    static const option kListenOptions[] = {
-        {"listen", required_argument, nullptr, kListen},        {"json", no_argument, nullptr, kJson},
-        {"reuse-port", no_argument, nullptr, kReusePort},
-        {"count", required_argument, nullptr, kCount},          {"db", required_argument, nullptr, kDatabase},
-        {"stats-every", required_argument, nullptr, kStatsEvery}, {"keep", required_argument, nullptr, kKeep},
-        {"http", required_argument, nullptr, kHttp},            {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},            {nullptr, 0, nullptr, 0}};
-    static const option kQueryOptions[] = {
-        {"db", required_argument, nullptr, kDatabase},   {"callsign", required_argument, nullptr, kCallsign},
-        {"station", required_argument, nullptr, kStation}, {"since", required_argument, nullptr, kSince},
-        {"limit", required_argument, nullptr, kLimit},   {"json", no_argument, nullptr, kJson},
-        {"band", required_argument, nullptr, kBand},     {"mode", required_argument, nullptr, kMode},
-        {"help", no_argument, nullptr, kHelp},           {nullptr, 0, nullptr, 0}};
-    static const option kSummaryOptions[] = {{"db", required_argument, nullptr, kDatabase},
-                                             {"json", no_argument, nullptr, kJson},
-                                             {"help", no_argument, nullptr, kHelp},
-                                             {nullptr, 0, nullptr, 0}};
-    static const option kServeOptions[] = {
-        {"db", required_argument, nullptr, kDatabase}, {"http", required_argument, nullptr, kHttp},
-        {"tiles", required_argument, nullptr, kTiles}, {"help", no_argument, nullptr, kHelp},
-        {nullptr, 0, nullptr, 0}};
-    const option* table = options.command == Command::Query     ? kQueryOptions
-                          : options.command == Command::Summary ? kSummaryOptions
-                          : options.command == Command::Serve   ? kServeOptions
-                                                                : kListenOptions;
+    option table[std::size(kOptionWords) + 1] = {};
+    size_t taken = 0;
+    for (const OptionWord& word : kOptionWords) {
+        if (word.commands & Of(options.command)) table[taken++] = {word.name, word.has, nullptr, word.option};
+    }
     // Parsing starts again for this list; the subcommand's word is its program name.
     optind = 0;
     int count = argc - first + 1;
@@ -283,8 +235,7 @@ int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t n
         return Mistake();
     }
     if (options.command != Command::Listen && options.database.empty()) {
-        const char* names[] = {"", "query", "summary", "serve"};
-        std::fprintf(stderr, "%s: %s needs --db PATH\n", kProgram, names[static_cast<int>(options.command)]);
+        std::fprintf(stderr, "%s: %s needs --db PATH\n", kProgram, WordOf(options.command));
         return Mistake();
     }
     return -1;

@@ -34,7 +34,3 @@ struct CollectorOptions {
 // run, else the status to exit with at once: 0 after --help or --version,
 // 2 after a mistake, which it has described on standard error.
 int ParseCommandLine(int argc, char** argv, CollectorOptions& options, int64_t now);
-
-// A time as --since takes it: 2026-12-18T10:00:00Z, seconds since the
-// epoch, or a span back from now (90s, 30m, 2h, 1d). False if it is none.
-bool ParseSince(const std::string& text, int64_t now, int64_t& seconds);

@@ -10,8 +10,8 @@
 #include "band.h"
 #include "escape.h"
 #include "filters.h"
-#include "options.h"
 #include "report_line.h"
+#include "user_values.h"
 
 namespace {
 

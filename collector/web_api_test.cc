@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 
+#include "user_values.h"
 #include "web_view.h"
 
 namespace {

@@ -35,35 +35,6 @@ std::string Origin(const std::string& url) {
 
 }  // namespace
 
-bool ValidTileUrl(const std::string& url) {
-    size_t host;
-    if (url.rfind("https://", 0) == 0) {
-        host = 8;
-    } else if (url.rfind("http://", 0) == 0) {
-        host = 7;
-    } else {
-        return false;
-    }
-    size_t path = url.find('/', host);
-    if (path == std::string::npos || path == host) return false;
-    for (size_t i = host; i < path; ++i) {
-        char c = url[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == ':')) {
-            return false;
-        }
-    }
-    for (size_t i = path; i < url.size(); ++i) {
-        char c = url[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view("/._~-{}?=%+,").find(c) != std::string_view::npos)) {
-            return false;
-        }
-    }
-    return url.find("{z}") != std::string::npos && url.find("{x}") != std::string::npos &&
-           url.find("{y}") != std::string::npos;
-}
-
 WebView::WebView(ReportStore& store, std::function<int64_t()> clock, const std::string& tiles)
     : WebView(*new StorePool(store), std::move(clock), tiles) {
     own_.reset(&stores_);

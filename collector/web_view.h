@@ -14,10 +14,6 @@
 #include "store_pool.h"
 #include "web_api.h"
 
-// Whether text is a tile address the page can take: http or https, with
-// {z}, {x} and {y}, and nothing that needs quoting.
-bool ValidTileUrl(const std::string& url);
-
 // How long a check of the store may take before /healthz says it does not
 // answer; and how long one of a question's statements may run.
 constexpr auto kHealthPatience = std::chrono::milliseconds(3000);

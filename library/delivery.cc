@@ -95,8 +95,7 @@ void Delivery::TakeAddresses(LookupResult& result) {
     if (addresses_.empty()) reconnected_ = true;  // once it resolves, what waited goes
 }
 
-void Delivery::Connect() {
-    if (transport_ != nullptr) return;
+void Delivery::Reconnect() {
     if (lookup_ != nullptr) {
         if (!lookup_->Done()) return;
         std::shared_ptr<Lookup> done = std::move(lookup_);

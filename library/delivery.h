@@ -110,7 +110,11 @@ public:
 private:
     void StartLookup();
     void TakeAddresses(LookupResult& result);
-    void Connect();
+    // Every call asks first: connected, it costs no call of its own.
+    void Connect() {
+        if (transport_ == nullptr) Reconnect();
+    }
+    void Reconnect();
     void MoveOn();
     bool Service();
     bool ReadAnswers();
