@@ -451,7 +451,8 @@ class Database(unittest.TestCase):
             stored.append(int(re.search(r", stored (\d+), duplicates 0$", err.splitlines()[-1]).group(1)))
         self.assertTrue(all(stored), f"each collector stored some: {stored}")
         self.assertEqual(sum(stored), 160)
-        self.assertEqual(sorted(harness.callsigns(OPTIONS.collector, self.db)), sorted(f"S{n}X{r}" for n in range(32) for r in range(5)))
+        self.assertEqual(sorted(harness.callsigns(OPTIONS.collector, self.db)),
+                         sorted(f"S{n}X{r}" for n in range(32) for r in range(5)))
 
     def test_a_port_is_shared_only_when_every_collector_on_it_asks(self):
         for first_shares, second_shares in ((False, False), (True, False), (False, True)):

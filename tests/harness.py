@@ -107,36 +107,35 @@ def in_namespace(netns):
 LISTENING = re.compile(r"listening on \S+:(\d+)\n")
 COUNTING = re.compile(r" on http://\S+:(\d+)/metrics\n")
 SERVING = re.compile(r" on http://\S+:(\d+)/\n")
-RUNNING = []  # the collectors started, killed at the end if they still run then
+RUNNING = []  # the collectors and tools started, killed at the end if they still run then
 
 
 @atexit.register
 def kill_what_runs():
-    for collector in RUNNING:
-        collector.kill()
+    for started in RUNNING:
+        started.kill()
 
 
 class Collector:
     """vextal-collector as a test runs it: receiving on listen (port 0: a
-    free one; None: args name it) with its counts on http when given, storing into database
-    when given, printing JSON lines unless json is False; or, with serve,
-    serving database on http. Its standard error, and its output unless
-    stdout says where else (PIPE, DEVNULL, a file), go into NAME.err and
-    NAME.out of folder (one of its own when none is given), across its
-    starts. It runs in the network namespace netns, under prefix
-    (as_nobody()), when given. Up once it said where it listens: port (and
-    http_port). start() starts it again after a kill, on the same ports and
-    database."""
+    free one; None: args name it), with its counts on http when given,
+    storing into database when given, printing JSON lines unless json is
+    False; or, with serve, serving database on http. Its standard error,
+    and its output unless stdout says where else (PIPE, DEVNULL, a file),
+    go into NAME.err and NAME.out of folder (one of its own when none is
+    given), across its starts. It runs in the network namespace netns, and
+    under prefix (as_nobody()), when given. It is up once it said where it
+    listens: port, and http_port. start() starts it again after a kill, on
+    the same ports and database."""
 
     def __init__(self, program, *args, listen="127.0.0.1:0", http=None, database=None, json=True, serve=False,
                  folder=None, name="collector", stdout=None, netns=None, prefix=()):
         self.program, self.args, self.database, self.json, self.serve = program, args, database, json, serve
         self.listen, self.http = listen, http or ("127.0.0.1:0" if serve else None)
-        self.folder = folder or own_folder("vextal-collector-")
-        taken = 1
+        self.folder, called, taken = folder or own_folder("vextal-collector-"), name, 1
         while os.path.exists(os.path.join(self.folder, name + ".err")):  # another collector's of the folder
             taken += 1
-            name = f"{name.rstrip('0123456789-')}-{taken}"
+            name = f"{called}-{taken}"
         self.out_path, self.err_path = (os.path.join(self.folder, f"{name}.{kind}") for kind in ("out", "err"))
         self.stdout, self.wrap = stdout, [*in_namespace(netns), *prefix]
         self.port = self.http_port = self.process = self.sender = None
@@ -212,10 +211,6 @@ class Collector:
         return [report["callsign"] for report in self.reports()] if self.json else \
             [line.split()[4] for line in self.lines()]
 
-    def stored(self):
-        """What its database holds (stored())."""
-        return stored(self.program, self.database)
-
     def send(self, *datagrams, sender=None):
         """Sends each datagram to it, from sender or from a socket of its own."""
         if sender is None:
@@ -274,12 +269,11 @@ class Unreadable(AssertionError):
     """query could not read the database."""
 
 
-def stored(program, database, *filters):
-    """The reports database holds (filters: query's, such as --callsign X),
-    newest first, each as `query --json` writes it: received, from,
-    station, callsign, flags, time and info. Unreadable when query cannot
-    read them, or tells of anything."""
-    done = subprocess.run([program, "query", "--db", database, "--json", "--limit", EVERY, *filters],
+def stored(program, database):
+    """The reports database holds, newest first, each as `query --json`
+    writes it: received, from, station, callsign, flags, time and info.
+    Unreadable when query cannot read them, or tells of anything."""
+    done = subprocess.run([program, "query", "--db", database, "--json", "--limit", EVERY],
                           capture_output=True, text=True, timeout=120)
     if done.returncode != 0 or done.stderr:
         raise Unreadable(f"query --db {database}: status {done.returncode}: {done.stderr.strip()}")
@@ -317,20 +311,16 @@ def confirmed_count(closing):
     return int(match.group(1)) if match else 0  # "none confirmed"
 
 
-def noted_reports(prefix, first, end, note="x" * 40):
-    """The option lines of reports prefix<first> to prefix<end - 1>, each with a note."""
-    return "".join(f"-r callsign,{prefix}{n},note,{note}\n" for n in range(first, end))
-
-
 def report_files(folder, prefix, count, size, wait=0):
     """Option files in folder of size reports each, count in all (prefix0,
-    prefix1, ...): the tool's arguments for them, with a wait of wait
-    seconds after each but the last (none when wait is 0)."""
+    prefix1, ..., each with a note): the tool's arguments for them, with a
+    wait of wait seconds after each but the last (none when wait is 0)."""
     args = []
     for first in range(0, count, size):
         path = os.path.join(folder, f"{prefix}{first}.txt")
         with open(path, "w") as out:
-            out.write(noted_reports(prefix, first, min(count, first + size)))
+            out.write("".join(f"-r callsign,{prefix}{n},note,{'x' * 40}\n"
+                              for n in range(first, min(count, first + size))))
         args += ["@" + path] + (["-s", str(wait)] if wait and first + size < count else [])
     return args
 
