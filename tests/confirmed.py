@@ -58,7 +58,10 @@ class Prober:
     (P<seq>x<n>) every 20 ms until stopped, each sent again every 300 ms
     until acknowledged. The reports of each datagram acknowledged are looked
     up as the acknowledgement comes; those not stored yet are kept in
-    unstored, the worst fault there is."""
+    unstored, the worst fault there is. It looks in the rows themselves,
+    through the view report_lines that operators read, on a connection kept
+    open: a query started for each acknowledgement would look milliseconds
+    late, and pass an acknowledgement sent that much ahead of its commit."""
 
     def __init__(self, port, database, prefix="P"):
         self.database, self.prefix = database, prefix
