@@ -212,7 +212,7 @@ class Collector:
             [line.split()[4] for line in self.lines()]
 
     def send(self, *datagrams, sender=None):
-        """Sends each datagram to it, from sender or from a socket of its own."""
+        """Sends each datagram to its port on 127.0.0.1, from sender or from a socket of its own."""
         if sender is None:
             self.sender = self.sender or socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             sender = self.sender
