@@ -13,8 +13,16 @@ it: text output, then --db in each folder of --db-dir (tmpfs and a disk, say),
 with the wall time until the tool's closing line, the collector's CPU, the
 database's bytes a report beside the datagrams' (counted by a sink that
 acknowledges as the collector does), what the tool confirmed and the rows
-stored."""
+stored.
+
+With --stations N as well, N tools send at once, each as a station of its
+own, --reports each, their callsigns drawn from a pool of --pool that they
+share, on ten bands and in five modes (no report a duplicate of another):
+text output and --db in each --db-dir, with the wall time until every tool
+confirmed everything, the time until the collector is idle again with all
+of it stored and indexed, and the collector's CPU a report."""
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -185,6 +193,115 @@ def from_tool(collector, tool, path, reports, database):
     return elapsed, cpu, closing_line(tool_run.stdout), stored, size
 
 
+BANDS = ["1840000", "3573000", "7074000", "10136000", "14074000", "18100000", "21074000", "24915000", "28074000",
+         "50313000"]
+MODES = ["FT8", "FT4", "CW", "RTTY", "JT65"]
+
+
+def pool_callsign(n):
+    letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    return f"K{n % 10}{letters[n // 10 % 26]}{letters[n // 260 % 26]}{letters[n // 6760 % 26]}{letters[n // 175760]}"
+
+
+def write_station(path, station, stations, reports, pool):
+    """Station's reports: pool callsigns from a place of its own on, in turn
+    through the bands and modes, so that none repeats a key within it."""
+    assert reports <= pool * len(BANDS) * len(MODES)
+    with open(path, "w") as out:
+        out.write(f"-l callsign,S{station}TEST,locator,FN31\n")
+        first = station * pool // stations
+        for n in range(reports):
+            out.write(f"-r callsign,{pool_callsign((first + n) % pool)},frequency,{BANDS[n % len(BANDS)]},"
+                      f"mode,{MODES[n // len(BANDS) % len(MODES)]},locator,FN42\n")
+
+
+def indexed(database):
+    """Whether every report stored is indexed: the index's mark is at the newest report."""
+    try:
+        # Closed at once: a reader still open as the collector ends would
+        # keep its logs from being folded into the files, whose bytes count.
+        with contextlib.closing(sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=10)) as db:
+            newest = db.execute("SELECT coalesce(max(id), 0) FROM reports").fetchone()[0]
+            tables = {row[0] for row in db.execute("SELECT name FROM sqlite_schema")}
+            if "indexed" in tables:
+                return db.execute("SELECT upto FROM indexed").fetchone()[0] >= newest
+        with contextlib.closing(sqlite3.connect(f"file:{database}-index?mode=ro", uri=True, timeout=10)) as index:
+            return index.execute("SELECT upto FROM position").fetchone()[0] >= newest
+    except sqlite3.Error:
+        return False
+
+
+def stations_run(options, files, database):
+    """The tools at once into one collector: seconds until every tool's closing
+    line, seconds until it is idle again with all stored and indexed, its CPU
+    seconds, what the tools confirmed, the rows stored and the database's bytes."""
+    total = options.reports * len(files)
+    extra = ["--db", database] if database else ["--count", str(total)]
+    os.sync()
+    process = subprocess.Popen([options.collector[0], "--listen", "127.0.0.1:0", *extra],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    match = re.search(r"listening on \S+:(\d+)$", process.stderr.readline().strip())
+    if not match:
+        process.kill()
+        process.wait()
+        sys.exit(f"{options.collector[0]} did not start")
+    start = time.perf_counter()
+    tools = [subprocess.Popen([options.tool, "-h", "127.0.0.1", "-p", match.group(1), "@" + path],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for path in files]
+    outputs = [tool.communicate()[0] for tool in tools]
+    confirmed_at = time.perf_counter() - start
+    idle_at = confirmed_at
+    if database:
+        deadline = time.monotonic() + 300
+        while not indexed(database) and time.monotonic() < deadline:
+            time.sleep(0.005)
+        idle_at = time.perf_counter() - start
+        process.send_signal(signal.SIGTERM)
+    cpu = wait_cpu(process, 60)
+    confirmed = sum(closing_line(output)[0] for output in outputs)
+    stored = size = None
+    if database:
+        size = sum(os.path.getsize(database + end) for end in ("", "-wal", "-index", "-index-wal")
+                   if os.path.exists(database + end))
+        with contextlib.closing(sqlite3.connect(database)) as db:
+            stored = db.execute("SELECT count(*) FROM reports").fetchone()[0]
+    return confirmed_at, idle_at, cpu, confirmed, stored, size
+
+
+def stations_table(options):
+    with tempfile.TemporaryDirectory() as folder:
+        files = []
+        for station in range(options.stations):
+            files.append(os.path.join(folder, f"station-{station}.txt"))
+            write_station(files[-1], station, options.stations, options.reports, options.pool)
+        sent, _ = datagram_bytes(options.tool, files[0])
+        total = options.reports * options.stations
+        print(f"{options.stations} stations at once, {options.reports} reports each from a pool of {options.pool} "
+              f"callsigns, {len(BANDS)} bands, {len(MODES)} modes; {sent / options.reports:.1f} datagram bytes a "
+              f"report; best of {options.runs} by the time to confirmed")
+        print(f"{'output':<6} {'database on':<28} {'confirmed s':>11} {'idle s':>7} {'x text':>7} {'x text':>7} "
+              f"{'CPU us/report':>13} {'db B/report':>11} {'confirmed':>9} {'stored':>8}")
+        text = None
+        for place in [None] + options.db_dir:
+            best = None
+            for run in range(options.runs):
+                database = os.path.join(place, f"stations-{os.getpid()}-{run}.sqlite") if place else None
+                result = stations_run(options, files, database)
+                if database:
+                    for end in ("", "-wal", "-shm", "-index", "-index-wal", "-index-shm"):
+                        if os.path.exists(database + end):
+                            os.remove(database + end)
+                if best is None or result[0] < best[0]:
+                    best = result
+            confirmed_at, idle_at, cpu, confirmed, stored, size = best
+            text = text or confirmed_at
+            where = f"{file_system(place)} {place}" if place else "-"
+            print(f"{'db' if place else 'text':<6} {where[-28:]:<28} {confirmed_at:>11.2f} {idle_at:>7.2f} "
+                  f"{confirmed_at / text:>7.2f} {idle_at / text:>7.2f} {cpu * 1e6 / total:>13.2f} "
+                  f"{(f'{size / total:.1f}' if size is not None else '-'):>11} {confirmed:>9} "
+                  f"{(stored if stored is not None else '-'):>8}")
+
+
 def tool_table(options):
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "reports.txt")
@@ -225,7 +342,12 @@ def main():
     parser.add_argument("--tool", help="vextaltest: reports from its @file instead of a queued burst")
     parser.add_argument("--reports", type=int, default=1_000_000, help="with --tool")
     parser.add_argument("--db-dir", action="append", default=[], help="with --tool: a folder for --db runs")
+    parser.add_argument("--stations", type=int, help="with --tool: that many tools at once, --reports each")
+    parser.add_argument("--pool", type=int, default=200_000, help="with --stations: the callsigns they share")
     options = parser.parse_args()
+    if options.tool and options.stations:
+        stations_table(options)
+        return 0
     if options.tool:
         tool_table(options)
         return 0

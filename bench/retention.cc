@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         if (option == "--reports-a-day") reportsADay = std::atoll(argv[i + 1]);
         if (option == "--db") path = argv[i + 1];
     }
-    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end);
+    for (const char* end : {"", "-wal", "-shm", "-index", "-index-wal", "-index-shm"}) std::filesystem::remove(path + end);
     std::string error;
     auto store = OpenSqliteStore(path, StoreAccess::Writing, error);
     if (store == nullptr) {
@@ -120,6 +120,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     store.reset();
-    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end);
+    for (const char* end : {"", "-wal", "-shm", "-index", "-index-wal", "-index-shm"}) std::filesystem::remove(path + end);
     return 0;
 }

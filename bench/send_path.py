@@ -116,9 +116,10 @@ def collector_row(options, folder, database):
     row = {"wall": wall, "tool": tool_cpu, "system": system, "server": collector_cpu,
            "note": closing(out_path).split("message '")[-1].split(":")[0]}
     if database:
-        row["db"] = sum(os.path.getsize(database + suffix) for suffix in ("", "-wal", "-journal")
+        # The database and its index file, each with its log.
+        row["db"] = sum(os.path.getsize(database + suffix) for suffix in ("", "-wal", "-journal", "-index", "-index-wal")
                         if os.path.exists(database + suffix)) / REPORTS
-        for suffix in ("", "-wal", "-shm", "-journal"):
+        for suffix in ("", "-wal", "-shm", "-journal", "-index", "-index-wal", "-index-shm"):
             if os.path.exists(database + suffix):
                 os.remove(database + suffix)
     return row

@@ -184,7 +184,9 @@ private:
 
 std::string FreshPath(const Options& options, const char* name) {
     std::string path = options.dir + "/store-bench-" + name + "-" + std::to_string(getpid()) + ".sqlite";
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm", "-index", "-index-wal", "-index-shm"}) {
+        std::remove((path + suffix).c_str());
+    }
     return path;
 }
 
@@ -194,7 +196,9 @@ int64_t FileBytes(const std::string& path) {
 }
 
 void Remove(const std::string& path) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm", "-index", "-index-wal", "-index-shm"}) {
+        std::remove((path + suffix).c_str());
+    }
 }
 
 std::unique_ptr<ReportStore> OpenOrDie(const std::string& path, const SqliteSettings& settings) {
@@ -231,6 +235,9 @@ struct Filled {
     double wall = 0, cpu = 0;  // in Store alone
     int64_t datagramBytes = 0, now = 0;
     long long offered = 0;
+    // Reports offered a second of Store's time, over the first million
+    // stored and the last (0: fewer were stored).
+    double firstMillion = 0, lastMillion = 0;
 };
 
 // Stores batches until reports are stored (duplicates are not).
@@ -238,7 +245,14 @@ Filled Fill(ReportStore& store, Traffic& traffic, long long reports, int datagra
     Filled filled;
     StoreBatch batch;
     double next = Seconds() + 10;
+    constexpr long long kMillion = 1'000'000;
+    double lastWall = 0;
+    long long lastOffered = 0;
     while (filled.stored < reports) {
+        if (reports >= 2 * kMillion && filled.stored >= reports - kMillion && lastOffered == 0) {
+            lastWall = filled.wall;
+            lastOffered = filled.offered;
+        }
         batch.Clear();
         for (int d = 0; d < datagramsABatch; ++d) traffic.AddDatagram(batch);
         filled.offered += static_cast<long long>(batch.Reports());
@@ -247,48 +261,54 @@ Filled Fill(ReportStore& store, Traffic& traffic, long long reports, int datagra
         filled.cpu += CpuSeconds() - cpu;
         filled.wall += Seconds() - wall;
         filled.stored += static_cast<long long>(StoredOf(batch));
+        if (filled.firstMillion == 0 && filled.stored >= kMillion) {
+            filled.firstMillion = static_cast<double>(filled.offered) / filled.wall;
+        }
         if (progress && Seconds() > next) {
             std::fprintf(stderr, "  %lld stored\n", filled.stored);
             next = Seconds() + 10;
         }
+    }
+    if (lastOffered > 0) {
+        filled.lastMillion = static_cast<double>(filled.offered - lastOffered) / (filled.wall - lastWall);
     }
     filled.datagramBytes = traffic.DatagramBytes();
     filled.now = traffic.Now();
     return filled;
 }
 
-// Runs with and without the totals alternate, and each shows its best:
-// on a busy machine the slower runs are the disturbed ones.
+// The database's bytes and its index's, once both are closed.
+int64_t StoreBytes(const std::string& path) { return FileBytes(path) + FileBytes(path + "-index"); }
+
+// Each run shows its best: on a busy machine the slower runs are the
+// disturbed ones. Timed is Store alone, as the collector's acknowledgement
+// waits for it; the index is brought up to date beside it, on its thread,
+// and the time it takes after the last batch is shown too.
 int Rate(const Options& options) {
     std::printf("the store alone: %lld reports in batches of %d datagrams of %d, into %s; best of %d runs\n",
                 options.reports, options.datagramsABatch, Traffic::kReportsADatagram, options.dir.c_str(),
                 options.runs);
-    struct Best {
-        double rate = 0, cpu = 1e9, bytes = 0, datagramBytes = 0;
-    } best[2];
+    double rate = 0, cpu = 1e9, bytes = 0, datagramBytes = 0, indexedAfter = 1e9;
     for (int run = 0; run < options.runs; ++run) {
-        for (int totals = 0; totals < 2; ++totals) {
-            std::string path = FreshPath(options, "rate");
-            auto store = OpenOrDie(path, SqliteSettings{totals == 0});
-            Traffic traffic(1'800'000'000, options.reportsADay / 86400);
-            Filled filled = Fill(*store, traffic, options.reports, options.datagramsABatch, false);
-            store.reset();  // closed, its log is checkpointed into the file and removed
-            auto offered = static_cast<double>(filled.offered);
-            Best& b = best[totals];
-            b.rate = std::max(b.rate, offered / filled.wall);
-            b.cpu = std::min(b.cpu, filled.cpu * 1e6 / offered);
-            b.bytes = static_cast<double>(FileBytes(path)) / static_cast<double>(filled.stored);
-            b.datagramBytes = static_cast<double>(filled.datagramBytes) / offered;
-            Remove(path);
+        std::string path = FreshPath(options, "rate");
+        auto store = OpenOrDie(path, SqliteSettings());
+        Traffic traffic(1'800'000'000, options.reportsADay / 86400);
+        Filled filled = Fill(*store, traffic, options.reports, options.datagramsABatch, false);
+        double start = Seconds();
+        while (store->Tidy()) {
         }
+        indexedAfter = std::min(indexedAfter, Seconds() - start);
+        store.reset();  // closed, its logs are checkpointed into the files and removed
+        auto offered = static_cast<double>(filled.offered);
+        rate = std::max(rate, offered / filled.wall);
+        cpu = std::min(cpu, filled.cpu * 1e6 / offered);
+        bytes = static_cast<double>(StoreBytes(path)) / static_cast<double>(filled.stored);
+        datagramBytes = static_cast<double>(filled.datagramBytes) / offered;
+        Remove(path);
     }
-    std::printf("%-16s %12s %14s %14s %16s\n", "totals", "reports/s", "CPU us/report", "db bytes/report",
-                "datagram b/report");
-    for (int totals = 0; totals < 2; ++totals) {
-        std::printf("%-16s %12.0f %14.2f %14.1f %16.1f\n", totals == 0 ? "kept" : "none", best[totals].rate,
-                    best[totals].cpu, best[totals].bytes, best[totals].datagramBytes);
-    }
-    std::printf("the rate with totals is %.1f%% of the rate without\n", 100 * best[0].rate / best[1].rate);
+    std::printf("%12s %14s %16s %17s %20s\n", "reports/s", "CPU us/report", "db bytes/report", "datagram b/report",
+                "indexed after, s");
+    std::printf("%12.0f %14.2f %16.1f %17.1f %20.3f\n", rate, cpu, bytes, datagramBytes, indexedAfter);
     return 0;
 }
 
@@ -409,13 +429,19 @@ int Questions(const Options& options) {
     int64_t bytes = schema != nullptr ? writer->Bytes() : 0;
     if (schema != nullptr) schema->Settle();
     writer.reset();  // closed, its log is checkpointed into the file and removed
-    if (schema == nullptr) bytes = FileBytes(path);
+    if (schema == nullptr) bytes = StoreBytes(path);
     std::printf("filled through ReportStore::Store, %.0f reports a day: %lld reports stored (%lld offered) in %.1f s,"
                 " %.0f a second; %.1f database bytes a report\n",
                 options.reportsADay, filled.stored, filled.offered, took,
                 static_cast<double>(filled.offered) / filled.wall,
                 static_cast<double>(bytes) / static_cast<double>(filled.stored));
-    std::printf("then housekeeping while no datagram comes: %d steps in %.3f s\n", tidySteps, tidyTook);
+    std::printf("then, while no datagram comes, the store's housekeeping (SQLite's: its index taking what is left)"
+                " took %.3f s (%d waits)\n",
+                tidyTook, tidySteps);
+    if (filled.firstMillion > 0 && filled.lastMillion > 0) {
+        std::printf("the rate of the first million stored: %.0f a second; of the last: %.0f (%.2f times slower)\n",
+                    filled.firstMillion, filled.lastMillion, filled.firstMillion / filled.lastMillion);
+    }
     auto reader = schema != nullptr ? OpenPostgresStore(schema->conninfo(), StoreAccess::Reading, error)
                                     : OpenSqliteStore(path, StoreAccess::Reading, error);
     if (reader == nullptr) {

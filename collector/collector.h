@@ -85,7 +85,7 @@ public:
     // So many datagrams are held while a commit runs that receiving should
     // wait for it: what the system holds meanwhile is not given up.
     bool Full() const;
-    // Nothing is with the writer: the store may be used by the caller.
+    // No batch is with the writer.
     bool Idle() const { return writer_ == nullptr || !writer_->Busy(); }
 
     // Datagrams held at most, committing and gathering together: while a

@@ -1,6 +1,7 @@
 // The listening command: the socket, the store's writer and the collector
-// wired together in one loop, which also prints the counts when asked and
-// prunes between commits.
+// wired together in one loop, which waits for whatever is due first (a
+// datagram, a job the writer did, the counts, a step of pruning) and
+// hands the writer its jobs; only the writer touches the store.
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,10 +50,6 @@ void PrintCounts(const CollectorCounts& counts, uint64_t dropped, bool storing) 
     Say("%s", line.c_str());
 }
 
-// While the store has housekeeping left, a step of it follows this long
-// without a datagram.
-constexpr int64_t kTidyMillis = 20;
-
 // How long the socket may be waited for: until the first of the times due,
 // each in milliseconds from now; -1 when none is.
 int WaitMilliseconds(std::initializer_list<int64_t> dues) {
@@ -93,6 +90,34 @@ private:
     const StoreWriter* writer_;
     CountsSnapshot snapshot_;
 };
+
+// What the writer's health check found on the store's own connection, told
+// when it changes: /healthz has its own check beside it (DatabaseHealth).
+class HealthTeller {
+public:
+    void Tell(const std::string& health) {
+        if (health == told_) return;
+        if (!health.empty()) {
+            Say("the database does not answer: %s", health.c_str());
+        } else if (!told_.empty()) {
+            Say("the database answers again");
+        }
+        told_ = health;
+    }
+
+private:
+    std::string told_;
+};
+
+// A step of pruning goes to the writer when due, one at a time; what it
+// did comes back to the pruner.
+void Prune(Pruner& pruner, StoreWriter& writer, int64_t now) {
+    if (writer.Pruning() && writer.PruneReady()) {
+        StoreWriter::Pruned pruned = writer.CollectPruned();
+        pruner.Stepped(now, pruned.fine, pruned.removed, pruned.error);
+    }
+    if (!writer.Pruning() && pruner.Due() <= now) writer.Prune(pruner.Before(now), Pruner::kStep);
+}
 
 // Milliseconds from now to a time due in seconds; INT64_MAX: never.
 int64_t SecondsAhead(int64_t due, int64_t now) { return due == INT64_MAX ? INT64_MAX : (due - now) * 1000; }
@@ -155,9 +180,9 @@ int Listen(const CollectorOptions& options) {
         Say("serving the counts on http://%s/metrics", bound.c_str());
     }
     std::optional<Pruner> pruner;
-    if (store != nullptr) pruner.emplace(*stored, options.keepDays, console);
+    if (store != nullptr) pruner.emplace(options.keepDays, console);
+    HealthTeller told;
     int status = 0;
-    bool tidying = false;  // the store has housekeeping left, for a moment without datagrams
     int64_t nextCounts = options.statsEvery > 0 ? static_cast<int64_t>(std::time(nullptr)) + options.statsEvery
                                                 : INT64_MAX;
     while (!stopping && !collector.Done()) {
@@ -168,14 +193,12 @@ int Listen(const CollectorOptions& options) {
             PrintCounts(collector.counts(), receiver.Dropped(), store != nullptr);
         }
         collector.Tick(steady);
-        // A step due while a commit runs waits for the writer's wake, and
-        // the next batch for the step; steps and commits take turns.
-        bool stepping = pruner && pruner->Due() <= now;
-        if (stepping && collector.Idle()) pruner->Step(now);
-        bool stepWaits = stepping && !collector.Idle();
+        if (pruner) Prune(*pruner, *writing, now);
         int64_t toTell = collector.Due() == INT64_MAX ? INT64_MAX : collector.Due() - steady;
-        int64_t toPrune = !pruner || stepWaits ? INT64_MAX : SecondsAhead(pruner->Due(), now);
-        int wait = WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune, tidying ? kTidyMillis : INT64_MAX});
+        int64_t toPrune = !pruner || writing->Pruning() ? INT64_MAX : SecondsAhead(pruner->Due(), now);
+        // What the writer's health check finds is told soon.
+        int64_t toCheck = writing != nullptr ? StoreWriter::kHealthMillis : INT64_MAX;
+        int wait = WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune, toCheck});
         // Held full, the datagrams wait in the system until the commit ends.
         int got = collector.Full() ? (writer->Wait(wait), 0) : receiver.Receive(wait, writing ? writing->WakeFd() : -1);
         if (got < 0) {
@@ -185,8 +208,9 @@ int Listen(const CollectorOptions& options) {
         }
         steady = SteadyMilliseconds();
         for (int i = 0; i < got && !collector.Done(); ++i) collector.Take(receiver[i], steady);
-        bool finished = collector.Finish(steady, !stepWaits);
-        if (store != nullptr && got == 0 && collector.Idle()) tidying = stored->Tidy();
+        bool finished = collector.Finish(steady);
+        if (pruner) Prune(*pruner, *writing, static_cast<int64_t>(std::time(nullptr)));
+        if (writing != nullptr) told.Tell(writing->Health());
         if (options.http) publisher.Publish(collector, receiver.Dropped());
         if (!finished) {
             status = 1;

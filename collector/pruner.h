@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "console.h"
 #include "store.h"
@@ -15,17 +16,23 @@ public:
     static constexpr size_t kStep = 1000;  // rows forgotten a step, at most
     static constexpr int64_t kEvery = 60;  // seconds between looks once nothing old is left
 
-    // keepDays 0: nothing is forgotten.
+    // keepDays 0: nothing is forgotten. Without a store, its steps are
+    // taken by whoever owns the store (the store's writer), and told here.
     Pruner(ReportStore& store, long long keepDays, Console& console);
+    Pruner(long long keepDays, Console& console);
 
     // When the next step is due, in seconds since the epoch, as every now
     // here; INT64_MAX: never.
     int64_t Due() const { return due_; }
-    // Takes a step if one is due by now.
+    // What a step taken at now forgets: what was received before this.
+    int64_t Before(int64_t now) const { return now - keep_; }
+    // Takes a step on the store if one is due by now.
     void Step(int64_t now);
+    // A step taken at now did this.
+    void Stepped(int64_t now, bool fine, size_t removed, const std::string& error);
 
 private:
-    ReportStore& store_;
+    ReportStore* store_;
     int64_t keep_;  // seconds
     Console& console_;
     int64_t due_;

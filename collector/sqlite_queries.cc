@@ -1,6 +1,8 @@
 #include "sqlite_queries.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -70,7 +72,10 @@ struct RunRead {
 // The numbers of the texts a query names, and the spans of ids that may
 // hold its reports, newest first and not overlapping: a span of ids,
 // found by the hours; a station's runs, read a few at a time; or the hours
-// of a band or mode. None when it cannot have any.
+// of a band or mode. None when it cannot have any. The index knows the
+// reports to upto; those beyond it (the last moments' worth) are read as
+// one span more, the newest, whatever the query asks, and each report of
+// it is filtered by the query itself.
 class Plan {
 public:
     Plan(sqlite3* database, const ReportQuery& query) : database_(database), query_(query) {}
@@ -89,14 +94,18 @@ private:
     bool HoursOf(TotalKind kind, int64_t name, std::vector<Span>& hours, std::string& error);
     bool HoursOfBandAndMode(std::string& error);
     bool StationRuns(std::string& error);
-    bool CallsignSpans(std::string& error);
+    bool CallsignSpans();
+    bool Upto(std::string& error);
+    void Beyond();
 
     sqlite3* database_;
     const ReportQuery& query_;
     sql::Filters filters_;
     bool byStation_ = false;
     std::vector<Span> spans_;  // to come, the newest last
-    int64_t low_ = 1, high_ = INT64_MAX;  // the ids the query allows
+    int64_t low_ = 1, high_ = INT64_MAX;  // the ids the query allows of those the index knows
+    int64_t upto_ = 0;                    // the index knows the reports to this
+    int64_t beyond_ = 1;                  // the lowest id beyond the index the query allows
     int64_t runsFrom_ = 1, runsTo_ = INT64_MAX;  // the starts of a station's runs yet to read
 };
 
@@ -172,26 +181,46 @@ bool Plan::FindNames(bool& some, std::string& error) {
            (!some || !filters_.mode || Find(query_.mode, true, mode, some, error));
 }
 
-// The ids the times allow; none when no hour holds them.
+// How far the index is: it holds every report to upto.
+bool Plan::Upto(std::string& error) {
+    Statement select;
+    if (!select.Prepare(database_, sql::kIndexed, false)) return Fail(database_, error, "cannot read the index");
+    int step = select.Step();
+    if (step == SQLITE_ROW) upto_ = select.Number(1);
+    return step == SQLITE_ROW || Fail(database_, error, "cannot read the index");
+}
+
+// The ids the times allow of those the index knows (low_ beyond high_
+// when no hour holds them); and beyond it, any.
 bool Plan::Bounds(bool& some, std::string& error) {
-    some = true;
     low_ = std::max<int64_t>(query_.afterId + 1, 1);
+    beyond_ = std::max(low_, upto_ + 1);
+    high_ = upto_;
     int64_t id = 0;
+    bool found = false;
     if (query_.since != INT64_MIN) {
-        if (!Bound(sql::kLowestId, HourOf(query_.since), some, id, error)) return false;
-        low_ = std::max(low_, id);
+        if (!Bound(sql::kLowestId, HourOf(query_.since), found, id, error)) return false;
+        low_ = found ? std::max(low_, id) : upto_ + 1;
     }
-    if (some && query_.until != INT64_MAX) {
-        if (!Bound(sql::kHighestId, HourOf(query_.until - 1), some, id, error)) return false;
-        high_ = std::min(high_, id);
+    if (query_.until != INT64_MAX) {
+        if (!Bound(sql::kHighestId, HourOf(query_.until - 1), found, id, error)) return false;
+        high_ = found ? std::min(high_, id) : 0;
     }
-    some = some && low_ <= high_;
+    some = true;
     return true;
 }
+
+// The span beyond the index: the newest, read first.
+void Plan::Beyond() { spans_.push_back({beyond_, INT64_MAX}); }
 
 // The station's runs are read from the one that holds the lowest id.
 bool Plan::FirstRun(std::string& error) {
     runsTo_ = high_;
+    if (low_ > high_) {
+        runsFrom_ = 1;
+        runsTo_ = 0;
+        return true;
+    }
     Statement run;
     if (!run.Prepare(database_, sql::kRunOf, false)) return Fail(database_, error, "cannot read the runs");
     run.Bind(1, low_);
@@ -201,21 +230,13 @@ bool Plan::FirstRun(std::string& error) {
     return step == SQLITE_ROW || step == SQLITE_DONE || Fail(database_, error, "cannot read the runs");
 }
 
-// The ids heard indexes, an epoch at a time, and above them those read one
-// by one: the reports of the last few seconds, or tens of thousands at
-// most.
-bool Plan::CallsignSpans(std::string& error) {
-    Statement select;
-    if (!select.Prepare(database_, sql::kIndexed, false)) return Fail(database_, error, "cannot read the index");
-    bool some = false;
-    int64_t upto = 0;
-    if (!ReadNumber(select, some, upto)) return Fail(database_, error, "cannot read the index");
-    for (int64_t low = low_, top = std::min(high_, upto); low <= top;) {
+// The ids heard indexes, an epoch at a time.
+bool Plan::CallsignSpans() {
+    for (int64_t low = low_, top = high_; low <= top;) {
         int64_t high = EpochOf(low) == EpochOf(top) ? top : FirstOfEpoch(EpochOf(low) + 1) - 1;
         spans_.push_back({low, high, true});
         low = high + 1;
     }
-    if (std::max(low_, upto + 1) <= high_) spans_.push_back({std::max(low_, upto + 1), high_, false});
     return true;
 }
 
@@ -239,18 +260,21 @@ bool Plan::Make(std::string& error) {
     filters_.mode = !query_.mode.empty();
     if (query_.limit <= 0 || query_.afterId == INT64_MAX || query_.since >= query_.until) return true;
     bool some = false;
-    if (!FindNames(some, error) || (some && !Bounds(some, error))) return false;
+    if (!FindNames(some, error) || (some && (!Upto(error) || !Bounds(some, error)))) return false;
     if (!some) return true;
-    if (filters_.callsign) return CallsignSpans(error);
-    if (!filters_.station && !filters_.band && !filters_.mode) {
-        spans_.push_back({low_, high_});
-        return true;
-    }
-    if (filters_.station) {
+    bool fine = true;
+    if (filters_.callsign) {
+        fine = CallsignSpans();
+    } else if (!filters_.station && !filters_.band && !filters_.mode) {
+        if (low_ <= high_) spans_.push_back({low_, high_});
+    } else if (filters_.station) {
         byStation_ = true;
-        return FirstRun(error);
+        fine = FirstRun(error);
+    } else {
+        fine = HoursOfBandAndMode(error);
     }
-    return HoursOfBandAndMode(error);
+    Beyond();
+    return fine;
 }
 
 // Reads the reports of spans in short transactions, each with its run.
@@ -381,10 +405,83 @@ bool QueryReports(sqlite3* database, const ReportQuery& query, const std::functi
 
 namespace {
 
+// A read of one moment of the index: its totals and its position, which
+// says what is beyond them, agree, so that no report is counted twice.
+class ReadTogether {
+public:
+    explicit ReadTogether(sqlite3* database) : database_(database) {
+        begun_ = sqlite3_exec(database, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~ReadTogether() {
+        if (begun_) sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ReadTogether(const ReadTogether&) = delete;
+    ReadTogether& operator=(const ReadTogether&) = delete;
+
+private:
+    sqlite3* database_;
+    bool begun_;
+};
+
+// The index's upto: the reports beyond it are counted from the reports.
+bool IndexedUpto(sqlite3* database, int64_t& upto, std::string& error) {
+    Statement select;
+    if (!select.Prepare(database, sql::kIndexed, false) || select.Step() != SQLITE_ROW) {
+        return Fail(database, error, "cannot read the index");
+    }
+    upto = select.Number(1);
+    return true;
+}
+
+// Each report beyond the index received from since on, with its run's
+// time and station, in two statements read side by side (the runs, and
+// the reports' bands), so that a read limit holds for them as for any.
+template <typename Each>
+bool EachBeyond(sqlite3* database, int64_t since, const Each& each, std::string& error) {
+    int64_t upto = 0;
+    if (!IndexedUpto(database, upto, error)) return false;
+    Statement runs, reports;
+    if (!runs.Prepare(database, sql::kRunsBeyond, false) || !reports.Prepare(database, sql::kBandsBeyond, false)) {
+        return Fail(database, error, "cannot read the reports");
+    }
+    runs.Bind(1, upto);
+    reports.Bind(1, upto);
+    int step = SQLITE_ROW, read;
+    int64_t last = -1, received = 0, local = 0;
+    while ((read = reports.Step()) == SQLITE_ROW) {
+        int64_t id = reports.Number(0);
+        while (last < id && (step = runs.Step()) == SQLITE_ROW) {
+            last = runs.Number(1);
+            received = runs.Number(2);
+            local = runs.Number(3);
+        }
+        if (step != SQLITE_ROW) break;  // a report of no run is being pruned
+        if (received >= since) each(received, local, reports.Number(1));
+    }
+    bool fine = (read == SQLITE_ROW || read == SQLITE_DONE) && (step == SQLITE_ROW || step == SQLITE_DONE);
+    return fine || Fail(database, error, "cannot read the reports");
+}
+
+using Sums = std::unordered_map<int64_t, std::pair<long long, long long>>;
+
+// Of the reports beyond the index, those of the hour and the day, added
+// to each kind's sums.
+bool SumBeyond(sqlite3* database, int64_t hourSince, int64_t daySince, Sums& stations, Sums& bands,
+               std::string& error) {
+    return EachBeyond(database, daySince, [&](int64_t received, int64_t local, int64_t band) {
+        // The hour's count is part of the day's.
+        bool hour = received >= hourSince;
+        for (auto* sum : {&stations[local], &bands[band]}) {
+            if (hour) ++sum->first;
+            ++sum->second;
+        }
+    }, error);
+}
+
 // Summed here, as the rows are read: a day's slices of every station are
 // many rows, and SQL would gather them in a temporary table first.
-bool Totals(sqlite3* database, TotalKind kind, int64_t hourSince, int64_t daySince, std::vector<SummaryRow>& rows,
-            std::string& error) {
+bool Totals(sqlite3* database, TotalKind kind, int64_t hourSince, int64_t daySince, Sums& sums,
+            std::vector<SummaryRow>& rows, std::string& error) {
     Statement select, text;
     if (!select.Prepare(database, sql::kSummary, false) || !text.Prepare(database, sql::kTextOf, false)) {
         return Fail(database, error, "cannot read the totals");
@@ -393,7 +490,6 @@ bool Totals(sqlite3* database, TotalKind kind, int64_t hourSince, int64_t daySin
     select.Bind(2, hourSince);
     select.Bind(3, daySince);
     select.Bind(4, HourOf(daySince + 3599));  // the first whole hour of the day
-    std::unordered_map<int64_t, std::pair<long long, long long>> sums;
     int step;
     while ((step = select.Step()) == SQLITE_ROW) {
         auto& sum = sums[select.Number(0)];
@@ -420,28 +516,68 @@ bool SummarizeTotals(sqlite3* database, int64_t now, Summary& summary, std::stri
     int64_t slice = SliceOf(now);
     summary.hourSince = slice - (3600 - kSliceSeconds);
     summary.daySince = slice - (86400 - kSliceSeconds);
-    return Totals(database, TotalKind::Station, summary.hourSince, summary.daySince, summary.stations, error) &&
-           Totals(database, TotalKind::Band, summary.hourSince, summary.daySince, summary.bands, error);
+    ReadTogether together(database);
+    Sums stations, bands;
+    return SumBeyond(database, summary.hourSince, summary.daySince, stations, bands, error) &&
+           Totals(database, TotalKind::Station, summary.hourSince, summary.daySince, stations, summary.stations,
+                  error) &&
+           Totals(database, TotalKind::Band, summary.hourSince, summary.daySince, bands, summary.bands, error);
 }
 
 bool NamesOf(sqlite3* database, NameKind kind, std::vector<std::string>& names, std::string& error) {
-    Statement select;
-    if (!select.Prepare(database, sql::kNames, false)) return Fail(database, error, "cannot read the totals");
-    select.Bind(1, static_cast<int64_t>(kind == NameKind::Band ? TotalKind::Band : TotalKind::Mode));
-    int step;
-    while ((step = select.Step()) == SQLITE_ROW) names.emplace_back(select.Text(0));
-    return step == SQLITE_DONE || Fail(database, error, "cannot read the totals");
+    ReadTogether together(database);
+    int64_t upto = 0;
+    if (!IndexedUpto(database, upto, error)) return false;
+    std::set<std::string> found;
+    for (const char* sql : {sql::kNames, sql::kNamesBeyond}) {
+        Statement select;
+        if (!select.Prepare(database, sql, false)) return Fail(database, error, "cannot read the totals");
+        select.Bind(1, static_cast<int64_t>(kind == NameKind::Band ? TotalKind::Band : TotalKind::Mode));
+        if (sql == sql::kNamesBeyond) select.Bind(2, upto);
+        int step;
+        while ((step = select.Step()) == SQLITE_ROW) found.emplace(select.Text(0));
+        if (step != SQLITE_DONE) return Fail(database, error, "cannot read the totals");
+    }
+    names.assign(found.begin(), found.end());
+    return true;
 }
 
 bool ActivityTotals(sqlite3* database, int64_t since, int64_t until, std::vector<ActivityRow>& rows,
                     std::string& error) {
-    Statement select;
-    if (!select.Prepare(database, sql::kActivity, false)) return Fail(database, error, "cannot read the totals");
+    // By hour and band, the totals and those beyond the index together.
+    ReadTogether together(database);
+    std::map<std::pair<int64_t, std::string>, long long> counts;
+    Statement select, text;
+    if (!select.Prepare(database, sql::kActivity, false) || !text.Prepare(database, sql::kTextOf, false)) {
+        return Fail(database, error, "cannot read the totals");
+    }
     select.Bind(1, HourOf(since));
     select.Bind(2, until);
     int step;
-    while ((step = select.Step()) == SQLITE_ROW) {
-        rows.push_back({select.Number(0), std::string(select.Text(1)), select.Number(2)});
+    while ((step = select.Step()) == SQLITE_ROW) counts[{select.Number(0), std::string(select.Text(1))}] += select.Number(2);
+    if (step != SQLITE_DONE) return Fail(database, error, "cannot read the totals");
+    std::map<std::pair<int64_t, int64_t>, long long> beyond;  // by hour and band's number
+    if (!EachBeyond(database, HourOf(since), [&](int64_t received, int64_t, int64_t band) {
+            if (received < until) ++beyond[{HourOf(received), band}];
+        }, error)) {
+        return false;
     }
-    return step == SQLITE_DONE || Fail(database, error, "cannot read the totals");
+    for (const auto& [key, reports] : beyond) {
+        text.Bind(1, key.second);
+        if (text.Step() != SQLITE_ROW) return Fail(database, error, "cannot read the texts");
+        counts[{key.first, std::string(text.Text(0))}] += reports;
+        text.Reset();
+    }
+    for (const auto& [key, reports] : counts) rows.push_back({key.first, key.second, reports});
+    return true;
+}
+
+bool CountReports(sqlite3* database, long long& reports, std::string& error) {
+    ReadTogether together(database);
+    Statement count;
+    if (!count.Prepare(database, sql::kCountTotals, false) || count.Step() != SQLITE_ROW) {
+        return Fail(database, error, "cannot count the reports");
+    }
+    reports = count.Number(0);
+    return EachBeyond(database, INT64_MIN, [&](int64_t, int64_t, int64_t) { ++reports; }, error);
 }

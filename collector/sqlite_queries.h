@@ -1,7 +1,9 @@
 // How the SQLite store answers: each read through the index that fits it,
 // in short read transactions, so that a reader whose output stalls never
 // holds the WAL from being checkpointed (see ReportStore for what each
-// answers).
+// answers). The index file is attached as idx; the reports beyond its
+// position are read from the reports themselves, so that every answer
+// holds every report stored, however far the index lags.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +20,7 @@ bool SummarizeTotals(sqlite3* database, int64_t now, Summary& summary, std::stri
 bool NamesOf(sqlite3* database, NameKind kind, std::vector<std::string>& names, std::string& error);
 bool ActivityTotals(sqlite3* database, int64_t since, int64_t until, std::vector<ActivityRow>& rows,
                     std::string& error);
+bool CountReports(sqlite3* database, long long& reports, std::string& error);
 
 // Rows read in one transaction at most, then handed on.
 constexpr size_t kRowsARead = 256;

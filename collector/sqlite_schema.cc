@@ -1,9 +1,11 @@
 #include "sqlite_schema.h"
 
 #include "duplicate_rule.h"
+#include "random.h"
 #include "sqlite_statement.h"
 
-static_assert(kAheadSeconds == 60, "the upgrade's index tables leave out reports dated 60 s ahead");
+static_assert(kAheadSeconds == 60, "the index leaves out of alike reports dated 60 s ahead");
+static_assert(kDuplicateFlags == 192, "the index keeps flags & 192 as the doubt");
 
 namespace {
 
@@ -29,11 +31,9 @@ CREATE TABLE runs (                -- reports stored one after another that came
     station INTEGER NOT NULL,      -- stations
     local INTEGER NOT NULL         -- texts: the station's callsign in upper case
 );
--- query --station: a station's runs, in id order.
-CREATE INDEX runs_by_station ON runs (local);
 CREATE TABLE reports (
     id INTEGER PRIMARY KEY,        -- larger for later ones: queries read newest first by it
-    local INTEGER NOT NULL,        -- its run's, for the duplicate rule's index
+    local INTEGER NOT NULL,        -- its run's, for the duplicate rule's key
     callsign TEXT NOT NULL COLLATE NOCASE,  -- the remote station's as sent, compared in any case
     flags INTEGER NOT NULL,
     time INTEGER NOT NULL,         -- seconds since 1970, the sender's
@@ -42,7 +42,7 @@ CREATE TABLE reports (
     keys INTEGER,                  -- texts: the keys of the other pairs, a JSON array; NULL: info is
     info TEXT NOT NULL             -- the object whole; else their values, a JSON array in that order
 );
-%INDEXES%CREATE TABLE numbers (             -- of the datagrams taken, until pruned with their reports
+CREATE TABLE numbers (             -- of the datagrams taken, until pruned with their reports
     session INTEGER NOT NULL,      -- the sender's 64 bits as a signed integer
     sender INTEGER NOT NULL,       -- texts: a session is its sender's
     sequence INTEGER NOT NULL,
@@ -52,26 +52,7 @@ CREATE TABLE reports (
 ) WITHOUT ROWID;
 -- Pruning: the oldest first, a few at a time.
 CREATE INDEX numbers_by_received ON numbers (received);
--- The ids of the reports received in an hour lie in [first, last]: --since,
--- a band's or a mode's hours and pruning read ranges of ids, and no index
--- on received is needed.
-CREATE TABLE hours (
-    hour INTEGER PRIMARY KEY,      -- its start, seconds since 1970
-    first INTEGER NOT NULL,
-    last INTEGER NOT NULL
-);
--- Reports stored in each five minutes and each hour of receiving, per
--- station, band and mode, kept in the transaction that stores them:
--- summary and activity read these, never the reports. The five minutes are
--- kept for a day and an hour.
-CREATE TABLE totals (
-    kind INTEGER NOT NULL,         -- 0: station (name: its local), 1: band, 2: mode
-    width INTEGER NOT NULL,        -- 300 or 3600 seconds
-    start INTEGER NOT NULL,        -- seconds since 1970
-    name INTEGER NOT NULL,         -- texts
-    reports INTEGER NOT NULL,
-    PRIMARY KEY (kind, width, start, name)
-) WITHOUT ROWID;
+%ORIGIN%
 -- The reports with everything they were received with, for SQL by hand.
 CREATE VIEW report_lines AS
 SELECT reports.id, runs.received, sender.text AS sender, stations.callsign AS station,
@@ -86,16 +67,29 @@ FROM reports JOIN runs ON runs.first = (SELECT max(first) FROM runs WHERE first 
      JOIN texts AS mode ON mode.id = reports.mode LEFT JOIN texts AS keys ON keys.id = reports.keys;
 )";
 
-// The reports by callsign, kept apart from the reports and brought up to
-// date in bulk (sorted, so that each page is written once): an index on
-// the reports would be written at random keys with every commit, a page
-// for each report. Each table leads by a number that grows as reports come
-// (alike by the time's span, heard by the id's epoch), so that the pages a
-// round of indexing writes are those of the latest few thousand reports'
-// worth, however many are stored. The reports beyond indexed.upto are in
-// neither table; the store checks them in memory (unindexed_reports.h) and
-// a query reads them by id.
-constexpr const char* kIndexes = R"(
+// Which database this is, drawn once as it is made: its index file names
+// it, so that an index made of another database (one that was at this
+// path before, or a copy) is never taken for this one's.
+constexpr const char* kOrigin = R"(
+CREATE TABLE origin (identity INTEGER NOT NULL);  -- one row
+)";
+
+
+// The index file's tables: derived from the reports, brought up to date
+// by the indexer off the path that acknowledges them (sqlite_index.h),
+// and made anew from the reports whenever they are not there or not of
+// this database. No index but these is kept on the reports, whose random
+// keys would cost a commit a page written a report. Both lookup tables
+// lead by a number that grows as reports come (alike by the span of the
+// time, heard by the epoch of the id), so that the pages a step writes are
+// those of the latest few thousand reports' worth, however many are
+// stored.
+constexpr const char* kIndexTables = R"(
+CREATE TABLE position (            -- one row: how far the tables below are
+    identity INTEGER NOT NULL,     -- the origin of the database they index
+    upto INTEGER NOT NULL,         -- they hold every report with an id to this, in a run
+    gone INTEGER NOT NULL          -- to this one, of those pruning took, which the database may forget
+);
 CREATE TABLE alike (               -- the duplicate rule in a lookup or two whatever is stored:
     span INTEGER NOT NULL,         -- time >> 11: the 600 s the rule looks across lie in one or two
     callsign TEXT NOT NULL COLLATE NOCASE,  -- equal in these five, a range of time
@@ -113,38 +107,46 @@ CREATE TABLE heard (               -- query --callsign: a callsign's reports in 
     id INTEGER NOT NULL,
     PRIMARY KEY (epoch, callsign, id)
 ) WITHOUT ROWID;
-CREATE TABLE indexed (             -- one row: how far alike and heard are
-    upto INTEGER NOT NULL,         -- they hold every report with an id to this;
-    next INTEGER,                  -- and, while a step of indexing after another brings them to this,
-    span INTEGER,                  -- those of spans before this one, and of this span those with
-    through TEXT                   -- callsigns to this one, in NOCASE's order
+CREATE TABLE stationed (           -- query --station: a station's runs in id order
+    local INTEGER NOT NULL,        -- the run's
+    first INTEGER NOT NULL,
+    last INTEGER NOT NULL,
+    PRIMARY KEY (local, first)
+) WITHOUT ROWID;
+-- The ids of the reports received in an hour lie in [first, last]: --since,
+-- a band's or a mode's hours and pruning read ranges of ids, and no index
+-- on received is needed.
+CREATE TABLE hours (
+    hour INTEGER PRIMARY KEY,      -- its start, seconds since 1970
+    first INTEGER NOT NULL,
+    last INTEGER NOT NULL
 );
+-- Reports in each five minutes and each hour of receiving, per station,
+-- band and mode: summary and activity read these, never the reports. The
+-- five minutes are kept for a day and an hour.
+CREATE TABLE totals (
+    kind INTEGER NOT NULL,         -- 0: station (name: its local), 1: band, 2: mode
+    width INTEGER NOT NULL,        -- 300 or 3600 seconds
+    start INTEGER NOT NULL,        -- seconds since 1970
+    name INTEGER NOT NULL,         -- texts of the database
+    reports INTEGER NOT NULL,
+    PRIMARY KEY (kind, width, start, name)
+) WITHOUT ROWID;
 )";
 
-// Every report joins the index tables at once, as a database that had
-// none is upgraded; one dated ahead of its receiving (kAheadSeconds) is
-// no duplicate's, and stays out of alike.
-constexpr const char* kIndexAll = R"(
-INSERT INTO alike (span, callsign, local, band, mode, doubt, time, id)
-SELECT time >> 11, callsign, local, band, mode, flags & 192, time, id FROM reports
-WHERE time <= (SELECT received FROM runs WHERE first <= reports.id ORDER BY first DESC LIMIT 1) + 60
-ORDER BY 1, 2, 3, 4, 5, 6, 7, 8;
-INSERT INTO heard (epoch, callsign, id) SELECT id >> 20, callsign, id FROM reports ORDER BY 1, 2, 3;
-UPDATE indexed SET upto = (SELECT coalesce(max(id), 0) FROM reports);
-)";
+constexpr const char* kIndexNames[] = {"position", "alike", "heard", "stationed", "hours", "totals"};
 
-// Version 3 kept the index tables with the callsign first: they are made
-// again.
-constexpr const char* kFromVersion3 = R"(
-DROP TABLE alike;
-DROP TABLE heard;
-DROP TABLE indexed;
-)";
-
-// Version 2 kept the same in indexes on the reports.
-constexpr const char* kFromVersion2 = R"(
-DROP INDEX reports_duplicates;
-DROP INDEX reports_by_callsign;
+// What versions 2 to 4 kept of the index in the database itself goes:
+// the index file is made of the reports.
+constexpr const char* kDerivedBefore = R"(
+DROP INDEX IF EXISTS reports_duplicates;
+DROP INDEX IF EXISTS reports_by_callsign;
+DROP INDEX IF EXISTS runs_by_station;
+DROP TABLE IF EXISTS alike;
+DROP TABLE IF EXISTS heard;
+DROP TABLE IF EXISTS indexed;
+DROP TABLE IF EXISTS hours;
+DROP TABLE IF EXISTS totals;
 )";
 
 // Version 1 kept every text in every report, and an index on received. Its
@@ -187,8 +189,6 @@ ORDER BY reports_1.id;
 DROP TABLE pairs_1;
 DROP TABLE reports_1;
 DROP TABLE stations_1;
-INSERT INTO hours (hour, first, last)
-SELECT received - (received % 3600 + 3600) % 3600, min(first), max(last) FROM runs GROUP BY 1;
 )";
 
 // What the collector's tables hold in a database that is not yet one.
@@ -219,29 +219,9 @@ std::string Newer(int64_t version) {
 
 std::string Foreign() { return "it holds tables of another program (PRAGMA user_version 0)"; }
 
-// The totals of the reports stored: of every hour, and of the slices kept.
-std::string TotalsOfReports() {
-    std::string sql;
-    const char* names[] = {"reports.local", "reports.band", "reports.mode"};
-    for (int kind = 0; kind < 3; ++kind) {
-        for (int width : {3600, static_cast<int>(kSliceSeconds)}) {
-            std::string w = std::to_string(width);
-            sql += "INSERT INTO totals (kind, width, start, name, reports) SELECT " + std::to_string(kind) + ", " +
-                   w + ", received - (received % " + w + " + " + w + ") % " + w + ", " + names[kind] +
-                   ", count(*) FROM reports JOIN runs ON runs.first = (SELECT max(first) FROM runs"
-                   " WHERE first <= reports.id)";
-            if (width == kSliceSeconds) {
-                sql += " WHERE received >= (SELECT max(received) FROM runs) - " + std::to_string(kSlicesKeptSeconds);
-            }
-            sql += " GROUP BY 3, 4;\n";
-        }
-    }
-    return sql;
-}
-
 std::string Tables() {
     std::string sql = kTables;
-    return sql.replace(sql.find("%INDEXES%"), 9, kIndexes);
+    return sql.replace(sql.find("%ORIGIN%"), 8, kOrigin);
 }
 
 // The digests of the datagram numbers joined the tables of this version
@@ -264,12 +244,10 @@ bool Upgrade(sqlite3* database, int64_t version, std::string& error) {
     } else if (version == 1) {
         sql = kFromVersion1;
         sql.replace(sql.find("%TABLES%"), 8, Tables());
-        sql += TotalsOfReports();
     } else {
-        sql = std::string(version == 2 ? kFromVersion2 : kFromVersion3) + kIndexes;
+        sql = std::string(kDerivedBefore) + kOrigin;
     }
-    sql += "INSERT INTO indexed (upto) VALUES (0);";
-    if (version != 0) sql += kIndexAll;
+    sql += "INSERT INTO origin (identity) VALUES (" + std::to_string(static_cast<int64_t>(RandomBits() >> 1)) + ");";
     sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     if (Execute(database, sql.c_str(), error)) return true;
     if (version != 0) {
@@ -279,9 +257,19 @@ bool Upgrade(sqlite3* database, int64_t version, std::string& error) {
     return false;
 }
 
+bool ReadIdentity(sqlite3* database, const char* sql, int64_t& identity, bool& some, std::string& error) {
+    Statement read;
+    int step = read.Prepare(database, sql, false) ? read.Step() : SQLITE_ERROR;
+    some = step == SQLITE_ROW;
+    if (some) identity = read.Number(0);
+    if (step == SQLITE_ROW || step == SQLITE_DONE) return true;
+    error = sqlite3_errmsg(database);
+    return false;
+}
+
 }  // namespace
 
-bool PrepareSchema(sqlite3* database, std::string& error) {
+bool PrepareSchema(sqlite3* database, int64_t& identity, std::string& error) {
     // Immediate: two collectors starting on one new database make its tables once.
     if (!Execute(database, "BEGIN IMMEDIATE", error)) return false;
     int64_t version = 0;
@@ -296,8 +284,17 @@ bool PrepareSchema(sqlite3* database, std::string& error) {
         fine = Upgrade(database, version, error);
     }
     fine = fine && KeepDigests(database, error);
+    bool some = false;
+    fine = fine && ReadIdentity(database, "SELECT identity FROM origin", identity, some, error);
+    if (fine && !some) {
+        error = "it names no origin (its table origin is empty)";
+        fine = false;
+    }
     std::string ignored;
     if (!fine) {
+        // Said with what to do, while SQLite still tells why.
+        int code = sqlite3_extended_errcode(database) & 0xff;
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) error = DatabaseError(database);
         Execute(database, "ROLLBACK", ignored);
         return false;
     }
@@ -320,4 +317,56 @@ bool CheckSchema(sqlite3* database, std::string& error) {
                 std::to_string(kSchemaVersion) + ": the collector upgrades it when it next stores into it";
     }
     return false;
+}
+
+bool PrepareIndexSchema(sqlite3* index, int64_t identity, std::string& error) {
+    if (!Execute(index, "BEGIN IMMEDIATE", error)) return false;
+    int64_t version = 0, indexed = 0;
+    bool some = false;
+    bool fine = Version(index, version, error);
+    if (fine && version == kIndexVersion) {
+        fine = ReadIdentity(index, "SELECT identity FROM position", indexed, some, error);
+    }
+    std::string sql;
+    if (fine && (version != kIndexVersion || !some)) {
+        for (const char* name : kIndexNames) sql += std::string("DROP TABLE IF EXISTS ") + name + ";";
+        sql += kIndexTables;
+        sql += "PRAGMA user_version = " + std::to_string(kIndexVersion) + ";";
+        sql += "INSERT INTO position (identity, upto, gone) VALUES (" + std::to_string(identity) + ", 0, 0);";
+    } else if (fine && indexed != identity) {
+        for (const char* name : kIndexNames) sql += std::string("DELETE FROM ") + name + ";";
+        sql += "INSERT INTO position (identity, upto, gone) VALUES (" + std::to_string(identity) + ", 0, 0);";
+    }
+    fine = fine && (sql.empty() || Execute(index, sql.c_str(), error));
+    std::string ignored;
+    if (!fine) {
+        Execute(index, "ROLLBACK", ignored);
+        return false;
+    }
+    return Execute(index, "COMMIT", error);
+}
+
+// Made in a connection of its own and put in place whole: a reader's
+// connection may write nothing, not even a database in memory.
+bool EmptyIndexSchema(sqlite3* database, const char* schema, std::string& error) {
+    sqlite3* scratch = nullptr;
+    std::string sql = std::string(kIndexTables) + "INSERT INTO position (identity, upto, gone) VALUES (0, 0, 0);";
+    sqlite3_int64 size = 0;
+    unsigned char* image = nullptr;
+    if (sqlite3_open(":memory:", &scratch) == SQLITE_OK && Execute(scratch, sql.c_str(), error)) {
+        image = sqlite3_serialize(scratch, "main", &size, 0);
+    }
+    sqlite3_close(scratch);
+    std::string attach = "ATTACH ':memory:' AS " + std::string(schema);
+    if (image == nullptr || !Execute(database, attach.c_str(), error)) {
+        sqlite3_free(image);
+        if (error.empty()) error = "out of memory";
+        return false;
+    }
+    if (sqlite3_deserialize(database, schema, image, size, size,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
+        error = sqlite3_errmsg(database);
+        return false;
+    }
+    return true;
 }

@@ -4,9 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 
 class Statement {
 public:
@@ -23,6 +26,10 @@ public:
                                   persistent ? SQLITE_PREPARE_PERSISTENT : 0, &statement_, nullptr) == SQLITE_OK;
     }
     bool Prepared() const { return statement_ != nullptr; }
+    void Finalize() {
+        sqlite3_finalize(statement_);
+        statement_ = nullptr;
+    }
     sqlite3_stmt* get() const { return statement_; }
 
     // An empty text is a text, never NULL, whatever its view points at. The
@@ -80,4 +87,52 @@ inline bool Execute(sqlite3* database, const char* sql, std::string& error) {
     error = message != nullptr ? message : sqlite3_errmsg(database);
     sqlite3_free(message);
     return false;
+}
+
+// Rows a statement inserts, but for the last few.
+constexpr size_t kRowsAnInsert = 32;
+
+// Inserts count rows, kRowsAnInsert to a statement (many) and the last few
+// one to a statement (one): bind(statement, row, index) binds the row-th
+// row of the statement to the index-th of those to insert.
+template <typename Bind>
+bool InsertRows(Statement& many, Statement& one, size_t count, const Bind& bind) {
+    for (size_t index = 0; index < count;) {
+        bool full = count - index >= kRowsAnInsert;
+        Statement& insert = full ? many : one;
+        for (int row = 0; row < (full ? static_cast<int>(kRowsAnInsert) : 1); ++row, ++index) {
+            bind(insert, row, index);
+        }
+        if (!insert.Run()) return false;
+    }
+    return true;
+}
+
+// WAL, kept: a database in WAL mode stays so, and asking for it again would
+// not wait for another writer. Making a new database so takes its lock,
+// which SQLite does not wait for where two connections could each wait for
+// the other: another writer opening it at the same moment makes this one
+// busy, and it tries again, for up to wait.
+inline bool KeepWriteAheadLog(sqlite3* database, std::chrono::milliseconds wait, std::string& error) {
+    auto start = std::chrono::steady_clock::now();
+    auto mode = [&](const char* sql, std::string& got) {
+        Statement journal;
+        if (!journal.Prepare(database, sql, false) || journal.Step() != SQLITE_ROW) return false;
+        got.assign(journal.Text(0));
+        return true;
+    };
+    for (;;) {
+        std::string got;
+        if (mode("PRAGMA journal_mode", got) && (got == "wal" || mode("PRAGMA journal_mode = WAL", got))) {
+            if (got == "wal") return true;
+            error = "it cannot keep a write-ahead log here (journal mode " + got + ")";
+            return false;
+        }
+        bool busy = (sqlite3_extended_errcode(database) & 0xff) == SQLITE_BUSY;
+        if (!busy || std::chrono::steady_clock::now() - start > wait) {
+            error = "cannot use it: " + DatabaseError(database);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }

@@ -1,27 +1,35 @@
 // The reports in SQLite (the tables are in sqlite_schema.cc): WAL, so that
 // queries read while reports are written; one transaction a batch, with
-// synchronous = FULL; prepared statements kept from batch to batch.
+// synchronous = FULL; prepared statements kept from batch to batch. What
+// is derived from the reports (the duplicate rule's keys, the indexes of
+// callsigns and stations, the totals) is the index's, in a file of its own
+// that its indexer brings up to date on a thread of its own
+// (sqlite_index.h): a batch's commit writes its reports and numbers alone,
+// and its acknowledgement never waits for a step of the index.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "checked.h"
 #include "number_cache.h"
 #include "pair_arrays.h"
 #include "recent_keys.h"
+#include "sqlite_index.h"
 #include "sqlite_queries.h"
 #include "sqlite_schema.h"
 #include "sqlite_sql.h"
 #include "sqlite_statement.h"
 #include "sqlite_store.h"
-#include "sqlite_totals.h"
 #include "unindexed_reports.h"
 
 namespace {
@@ -41,32 +49,6 @@ constexpr int64_t kWalLimitBytes = 8 << 20;
 // Pages kept in memory by the writer: the indexes' pages that a batch
 // touches stay there (SQLite's default is 2 MiB).
 constexpr int kWriterCacheKibibytes = 65536;
-// A step of indexing aims to take about this long, as the next batch waits
-// for it (a sender takes a silence of a few hundred milliseconds for a lost
-// datagram, and a longer one for a server gone): as many reports as the
-// steps before took this long for, this many at first, and at least.
-constexpr double kIndexStepSeconds = 0.05;
-constexpr size_t kFirstStep = 1024;
-constexpr size_t kLeastStep = 256;
-// Rows a statement inserts, but for the last few.
-constexpr size_t kRowsAnInsert = 32;
-
-// Inserts count rows, kRowsAnInsert to a statement (many) and the last few
-// one to a statement (one): bind(statement, row, index) binds the row-th
-// row of the statement to the index-th of those to insert.
-template <typename Bind>
-bool InsertRows(Statement& many, Statement& one, size_t count, const Bind& bind) {
-    for (size_t index = 0; index < count;) {
-        bool full = count - index >= kRowsAnInsert;
-        Statement& insert = full ? many : one;
-        for (int row = 0; row < (full ? static_cast<int>(kRowsAnInsert) : 1); ++row, ++index) {
-            bind(insert, row, index);
-        }
-        if (!insert.Run()) return false;
-    }
-    return true;
-}
-
 bool Damaged(int code) {
     code &= 0xff;
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
@@ -79,17 +61,106 @@ DuplicateKey KeyAt(Statement& row, int first) {
             static_cast<uint32_t>(row.Number(first + 4))};
 }
 
-int64_t FileBytes(const char* path) {
+int64_t FileBytes(const std::string& path) {
     struct stat status;
-    return stat(path, &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
+    return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
 }
+
+// A path as SQLite's URIs have it, with a query after it: '?', '#' and
+// '%' escaped, the rest as it is.
+std::string FileUri(const std::string& path, const char* query) {
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '?' || c == '#' || c == '%') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return *query != 0 ? uri + "?" + query : uri;
+}
+
+// Whether the file a connection has open as its database, or its log, is
+// no longer the one at its path (deleted, or another put there), or the
+// log's shared memory is gone: what it commits then is in no database
+// that anyone opens at the path.
+bool DatabaseMoved(sqlite3* database) {
+    int moved = 0;
+    return sqlite3_file_control(database, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+bool FileMoved(sqlite3* database, const std::string& path) {
+    int moved = 0;
+    if (DatabaseMoved(database)) return true;
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(database, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log != nullptr &&
+        log->pMethods != nullptr && log->pMethods->xFileControl(log, SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+        moved != 0) {
+        return true;
+    }
+    return access((path + "-shm").c_str(), F_OK) != 0;
+}
+
+// SQLite's counts of its memory take a lock on every allocation, which
+// the store's two threads would share.
+void WithoutMemoryCounts() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+// Where the duplicate rule finds the key of each report stored, for one
+// store: in the index to upto (alike, read in the store's transaction),
+// and in memory beyond it. Its invariant: unindexed holds exactly the
+// reports with ids in (upto, seen], in id order, those read and those
+// stored by this store, so that every report is in one or the other; and
+// recent, while it covers a span, holds the hash of every report with a
+// time in it (a superset: of reports pruned since, too). A batch that does
+// not commit takes its own back to the marks.
+struct KnownKeys {
+    int64_t upto = -1;  // -1: not known: all is read anew
+    int64_t seen = 0;
+    UnindexedReports unindexed;
+    RecentKeys recent;
+    int64_t recentNow = INT64_MIN;  // the clock's span when recent was brought along
+    size_t unindexedMark = 0;
+    int64_t seenMark = 0;
+
+    void Mark() {
+        unindexedMark = unindexed.Mark();
+        seenMark = seen;
+    }
+    void Rollback() {
+        unindexed.Rollback(unindexedMark);
+        seen = seenMark;
+    }
+    void Forget() {
+        unindexed.Clear();
+        recent.Drop();
+        upto = -1;
+        seen = 0;
+        recentNow = INT64_MIN;
+    }
+    bool Holds() const {
+        if (upto < 0) return unindexed.Size() == 0;
+        if (upto > seen) return false;
+        for (size_t i = 0; i < unindexed.Size(); ++i) {
+            int64_t id = unindexed.IdAt(i);
+            if (id <= upto || id > seen || (i > 0 && id <= unindexed.IdAt(i - 1))) return false;
+        }
+        return true;
+    }
+};
 
 class SqliteStore : public ReportStore {
 public:
     explicit SqliteStore(const SqliteSettings& settings) : settings_(settings) {}
-    // The database closes once the statements, members that go after this
-    // body, are finalized.
-    ~SqliteStore() override { sqlite3_close_v2(database_); }
+    // The index is let go of first, and then the indexer, whose connection
+    // is then the index file's last, and folds its log into it; the
+    // database closes once the statements, members that go after this body,
+    // are finalized.
+    ~SqliteStore() override { Close(); }
 
     bool OpenForWriting(const std::string& path, std::string& error);
     bool OpenForReading(const std::string& path, std::string& error);
@@ -109,15 +180,12 @@ public:
         return NamesOf(database_, kind, names, error);
     }
     void LimitReads(int milliseconds) override;
-    bool Count(long long& reports, std::string& error) override;
+    bool Count(long long& reports, std::string& error) override { return CountReports(database_, reports, error); }
     bool Healthy(std::string& error) override;
     int64_t Bytes() override;
-    // Steps of indexing, so that a collector that waits for more indexes
-    // what it has; one that failed is not tried again at once.
-    bool Tidy() override {
-        if (unindexed_.Size() == 0 && next_ == kNoStep) return false;
-        return IndexIfDue(0, true) && (unindexed_.Size() > 0 || next_ != kNoStep);
-    }
+    // The index takes what is stored: with its thread, waited for a
+    // moment; without, a step.
+    bool Tidy() override { return indexer_ != nullptr && indexer_->Tidy(1000); }
 
 private:
     // A statement's start, as the trace tells it, and whether it has run
@@ -138,10 +206,13 @@ private:
         error = std::string(what) + ": " + DatabaseError(database_);
         return false;
     }
-    bool Open(const std::string& path, int flags, std::string& error);
+    bool Open(const std::string& uri, int flags, std::string& error);
     bool WriteAheadLog(std::string& error);
-    bool JournalMode(const char* sql, std::string& mode, std::string& error);
+    bool OpenIndex(std::string& error);
+    bool AttachIndexForReading(bool immutable);
     bool PrepareStatements(std::string& error);
+    bool Reopen(std::string& error);
+    void Close();
     bool Begin(std::string& error);
     bool Commit(std::string& error);
     StoreResult Abandon();
@@ -153,60 +224,31 @@ private:
     bool Sync(std::string& error);
     bool KeepRecent(bool anew);
     bool ReadRecent(int64_t from, int64_t to);
-    struct Step {
-        bool done = false;  // the reports to next_ are all indexed
-        int64_t span = 0;
-        std::string through;
-        size_t indexed = 0;  // reports
-    };
-    bool IndexStep(size_t most, Step& step);
-    void Stepped(const Step& step);
-    bool IndexIfDue(size_t stored, bool now);
     bool Add(const StoredReport& report, bool& duplicate, std::string& error);
     bool WritePending(std::string& error);
     bool Extend(const StoredReport& report, int64_t id, std::string& error);
     bool EndRun(std::string& error);
     bool WriteRuns(std::string& error);
-    bool PruneIndexes(int64_t first, int64_t last);
-    bool StartAgainIfEmpty();
-    bool PruneStep(int64_t before, size_t most, int64_t indexed, size_t& removed);
+    bool PruneRows(int64_t cut, size_t most, size_t& removed);
+    std::string MovedError() const;
 
     const SqliteSettings settings_;
+    std::string path_;
     sqlite3* database_ = nullptr;
+    int64_t identity_ = 0;  // the database's origin, which its index names
+    bool moved_ = false;    // its file was found deleted or replaced: opened again at the path first
+    std::unique_ptr<SqliteIndexer> indexer_;  // a writer's
     NumberCache texts_, stations_;
-    TotalsTally tally_;
     Run run_;
     Statement begin_, commit_, findText_, addText_, findStation_, addStation_, takeNumbers_, findDuplicate_,
-        addReport_, addReports_, addRun_, addRuns_, indexAlike_, indexHeard_, indexAlikeRows_, indexHeardRows_, setIndexed_,
-        indexed_, readUnindexed_, recentKeys_, pruneBound_, pruneRuns_, pruneReports_, pruneKeys_, pruneAlike_,
-        pruneHeard_, pruneRun_, pruneHours_, pruneTotals_, pruneNumbers_, newest_;
-    // How far the index tables are, as the table indexed said in this
-    // store's last transaction: upto_ (-1: not known, all is read again),
-    // and while they are brought to next_ a step at a time (else
-    // kNoStep), throughSpan_ and through_. The reports beyond upto_ are in
-    // unindexed_, of which seen_ is the highest id. A batch that does not
-    // commit takes its own back to the marks.
-    static constexpr int64_t kNoStep = -1;
-    UnindexedReports unindexed_;
-    int64_t upto_ = -1, next_ = kNoStep, seen_ = 0;
-    int64_t throughSpan_ = 0;
-    std::string through_;
-    bool throughSome_ = false;
-    size_t unindexedMark_ = 0;
-    int64_t seenMark_ = 0;
-    // The keys of every report with a time in the spans from the one
-    // before the clock's (recentNow_) to two beyond it, in alike or not:
-    // made anew when unindexed_ is read whole, else brought along as the
-    // clock passes into another span.
-    RecentKeys recent_;
-    int64_t recentNow_ = INT64_MIN;
-    std::chrono::steady_clock::time_point lastIndexed_ = std::chrono::steady_clock::now();
-    size_t stepReports_ = kFirstStep;  // about the most a step takes, but for a batch's
+        addReport_, addReports_, addRun_, addRuns_, indexed_, readUnindexed_, recentKeys_, pruneRuns_, pruneReports_,
+        pruneRun_, pruneNumbers_;
+    KnownKeys keys_;
     // The station of the report added last: its pairs, and the numbers of
     // it and of its callsign.
     std::string lastStation_;
     int64_t lastStationNumber_ = -1, lastLocal_ = -1;
-    std::string keys_, values_;
+    std::string pairKeys_, pairValues_;
     // The batch's reports numbered and not yet written; their texts in
     // pendingText_.
     struct Pending {
@@ -215,13 +257,13 @@ private:
     };
     std::vector<Pending> pending_;
     std::string pendingText_;
-    std::vector<size_t> alikeRows_;  // of a step of indexing, those sorted that join alike
     std::vector<Run> runs_;          // the batch's ended, not yet written
     std::vector<size_t> numbered_;   // the batch's datagrams with numbers, in the numbers' order
 };
 
-bool SqliteStore::Open(const std::string& path, int flags, std::string& error) {
-    if (sqlite3_open_v2(path.c_str(), &database_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+bool SqliteStore::Open(const std::string& uri, int flags, std::string& error) {
+    WithoutMemoryCounts();
+    if (sqlite3_open_v2(uri.c_str(), &database_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
         error = database_ != nullptr ? DatabaseError(database_) : "out of memory";
         return false;
     }
@@ -230,7 +272,8 @@ bool SqliteStore::Open(const std::string& path, int flags, std::string& error) {
 }
 
 bool SqliteStore::OpenForWriting(const std::string& path, std::string& error) {
-    if (!Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error)) return false;
+    path_ = path;
+    if (!Open(FileUri(path, ""), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error)) return false;
     if (sqlite3_db_readonly(database_, "main") == 1) {
         error = "it is read-only";
         return false;
@@ -239,44 +282,45 @@ bool SqliteStore::OpenForWriting(const std::string& path, std::string& error) {
     if (!WriteAheadLog(error)) return false;
     std::string pragmas = "PRAGMA synchronous = FULL; PRAGMA journal_size_limit = " + std::to_string(kWalLimitBytes) +
                           "; PRAGMA cache_size = -" + std::to_string(kWriterCacheKibibytes) + ";";
-    if (!Execute(database_, pragmas.c_str(), error) || !PrepareSchema(database_, error)) {
+    if (!Execute(database_, pragmas.c_str(), error) || !PrepareSchema(database_, identity_, error)) {
         if (Damaged(sqlite3_extended_errcode(database_))) error = DatabaseError(database_);
         return false;
     }
+    if (!OpenIndex(error)) return false;
     sqlite3_busy_timeout(database_, kWriterWaitMillis);
     return PrepareStatements(error);
 }
 
-// WAL, and a commit is on the disk when it returns: a report counted as
-// stored survives the collector's crash and the machine's. A database in
-// WAL mode stays so; asking for it again would not wait for another
-// writer. Making a new database so takes its lock, which SQLite does not
-// wait for where two connections could each wait for the other: another
-// collector opening it at the same moment makes this one busy, and it
-// tries again, for up to kOpeningWaitMillis.
-bool SqliteStore::WriteAheadLog(std::string& error) {
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        std::string mode;
-        if (JournalMode("PRAGMA journal_mode", mode, error) &&
-            (mode == "wal" || JournalMode("PRAGMA journal_mode = WAL", mode, error))) {
-            if (mode == "wal") return true;
-            error = "it cannot keep a write-ahead log here (journal mode " + mode + ")";
-            return false;
-        }
-        bool busy = (sqlite3_extended_errcode(database_) & 0xff) == SQLITE_BUSY;
-        if (!busy || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kOpeningWaitMillis)) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The index file, made or made anew for this database, attached read only
+// as idx: the store reads it in its own transactions, and writes only the
+// database. An index far behind the reports (one made anew, or of an
+// upgraded database) is brought up to them here, before the first batch,
+// so that what the store keeps in memory beyond it stays small.
+bool SqliteStore::OpenIndex(std::string& error) {
+    auto index = std::make_unique<SqliteIndex>();
+    if (!index->Open(path_, FileUri(path_, ""), identity_, error)) return false;
+    Statement attach, newest;
+    if (!attach.Prepare(database_, std::string("ATTACH ?1 AS ") + kIndexSchema, false) ||
+        !newest.Prepare(database_, "SELECT coalesce(max(id), 0) FROM reports", false)) {
+        return Fail(error, "cannot read it");
     }
+    // A database whose reports cannot be read (a damaged one) is said so
+    // by the first batch, which reads them.
+    int64_t beyond = newest.Step() == SQLITE_ROW ? newest.Number(0) - index->position().upto : 0;
+    newest.Reset();
+    std::string uri = FileUri(path_ + kIndexSuffix, "mode=ro");
+    attach.Bind(1, uri);
+    if (!attach.Run()) return Fail(error, "cannot read its index");
+    indexer_ = std::make_unique<SqliteIndexer>(std::move(index));
+    if (beyond > static_cast<int64_t>(settings_.catchUpBeyond) && !indexer_->CatchUp(error)) return false;
+    if (settings_.indexing == SqliteIndexing::Thread) indexer_->StartThread();
+    return true;
 }
 
-bool SqliteStore::JournalMode(const char* sql, std::string& mode, std::string& error) {
-    Statement journal;
-    if (!journal.Prepare(database_, sql, false) || journal.Step() != SQLITE_ROW) return Fail(error, "cannot use it");
-    mode.assign(journal.Text(0));
-    return true;
+// WAL, and a commit is on the disk when it returns: a report counted as
+// stored survives the collector's crash and the machine's.
+bool SqliteStore::WriteAheadLog(std::string& error) {
+    return KeepWriteAheadLog(database_, std::chrono::milliseconds(kOpeningWaitMillis), error);
 }
 
 bool SqliteStore::PrepareStatements(std::string& error) {
@@ -286,29 +330,54 @@ bool SqliteStore::PrepareStatements(std::string& error) {
         !takeNumbers_.Prepare(database_, sql::kTakeNumbers) ||
         !findDuplicate_.Prepare(database_, sql::kFindDuplicate) || !addReport_.Prepare(database_, sql::AddReports(1)) ||
         !addReports_.Prepare(database_, sql::AddReports(kRowsAnInsert)) ||
-        !addRun_.Prepare(database_, sql::AddRuns(1)) || !addRuns_.Prepare(database_, sql::AddRuns(kRowsAnInsert)) || !indexAlike_.Prepare(database_, sql::IndexAlike(1)) ||
-        !indexHeard_.Prepare(database_, sql::IndexHeard(1)) ||
-        !indexAlikeRows_.Prepare(database_, sql::IndexAlike(kRowsAnInsert)) ||
-        !indexHeardRows_.Prepare(database_, sql::IndexHeard(kRowsAnInsert)) ||
-        !setIndexed_.Prepare(database_, sql::kSetIndexed) ||
+        !addRun_.Prepare(database_, sql::AddRuns(1)) || !addRuns_.Prepare(database_, sql::AddRuns(kRowsAnInsert)) ||
         !indexed_.Prepare(database_, sql::kIndexed) || !readUnindexed_.Prepare(database_, sql::kUnindexed) ||
-        !recentKeys_.Prepare(database_, sql::kRecentKeys) ||
-        !pruneBound_.Prepare(database_, sql::kPruneBound) || !pruneRuns_.Prepare(database_, sql::kPruneRuns) ||
-        !pruneReports_.Prepare(database_, sql::kPruneReports) || !pruneKeys_.Prepare(database_, sql::kPruneKeys) ||
-        !pruneAlike_.Prepare(database_, sql::kPruneAlike) || !pruneHeard_.Prepare(database_, sql::kPruneHeard) ||
-        !newest_.Prepare(database_, sql::kNewest) ||
-        !pruneRun_.Prepare(database_, sql::kPruneRun) || !pruneHours_.Prepare(database_, sql::kPruneHours) ||
-        !pruneTotals_.Prepare(database_, sql::kPruneTotals) || !pruneNumbers_.Prepare(database_, sql::kPruneNumbers) ||
-        !tally_.Prepare(database_)) {
+        !recentKeys_.Prepare(database_, sql::kRecentKeys) || !pruneRuns_.Prepare(database_, sql::kPruneRuns) ||
+        !pruneReports_.Prepare(database_, sql::kPruneReports) || !pruneRun_.Prepare(database_, sql::kPruneRun) ||
+        !pruneNumbers_.Prepare(database_, sql::kPruneNumbers)) {
         return Fail(error, "cannot prepare its statements");
     }
     return true;
 }
 
+// The file at the path is another than the one open (or none): the
+// connection and what it knew go, and the store starts again on what is
+// at the path now, made anew if nothing is, with its index made for it.
+bool SqliteStore::Reopen(std::string& error) {
+    Close();  // closed once the statements are prepared anew
+    texts_ = NumberCache();
+    stations_ = NumberCache();
+    keys_.Forget();
+    lastStationNumber_ = -1;
+    if (!OpenForWriting(path_, error)) {
+        error = "cannot open the database again at its path: " + error;
+        return false;
+    }
+    moved_ = false;
+    return true;
+}
+
+void SqliteStore::Close() {
+    for (Statement* reading : {&findDuplicate_, &indexed_, &recentKeys_}) reading->Finalize();
+    if (database_ != nullptr && indexer_ != nullptr) {
+        sqlite3_exec(database_, "DETACH idx", nullptr, nullptr, nullptr);
+    }
+    indexer_.reset();
+    sqlite3_close_v2(database_);
+    database_ = nullptr;
+}
+
+std::string SqliteStore::MovedError() const {
+    return "the database file '" + path_ +
+           "' was deleted or replaced while the collector had it open: what was stored in it since is in no"
+           " database at that path; a new one is opened there for the next batch";
+}
+
 bool SqliteStore::OpenForReading(const std::string& path, std::string& error) {
-    if (!Open(path, SQLITE_OPEN_READONLY, error)) return false;
+    path_ = path;
+    if (!Open(FileUri(path, ""), SQLITE_OPEN_READONLY, error)) return false;
     sqlite3_busy_timeout(database_, kReaderWaitMillis);
-    if (CheckSchema(database_, error)) return true;
+    if (CheckSchema(database_, error)) return AttachIndexForReading(false) || Fail(error, "cannot read its index");
     // A WAL database on read-only media, or in a folder this user may not
     // write, cannot get its shared memory file made. Without a log to read,
     // the file alone is the whole database, and may be read as one that
@@ -321,18 +390,33 @@ bool SqliteStore::OpenForReading(const std::string& path, std::string& error) {
     }
     sqlite3_close_v2(database_);
     database_ = nullptr;
-    std::string uri = "file:";
-    for (char c : path) {
-        if (c == '?' || c == '#' || c == '%') {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            uri += escaped;
-        } else {
-            uri += c;
+    return Open(FileUri(path, "immutable=1"), SQLITE_OPEN_READONLY, error) && CheckSchema(database_, error) &&
+           (AttachIndexForReading(true) || Fail(error, "cannot read its index"));
+}
+
+// The index file of this database, read only (as the database is read), or
+// where there is none that reads, or it indexes another database, an empty
+// index: every report is beyond it, read from the reports themselves.
+bool SqliteStore::AttachIndexForReading(bool immutable) {
+    std::string index = path_ + kIndexSuffix;
+    if (access(index.c_str(), F_OK) == 0) {
+        for (const char* how : {immutable ? "immutable=1" : "mode=ro", "immutable=1"}) {
+            Statement attach, check;
+            attach.Prepare(database_, std::string("ATTACH ?1 AS ") + kIndexSchema, false);
+            std::string uri = FileUri(index, how);
+            attach.Bind(1, uri);
+            if (!attach.Run()) continue;
+            bool ours = check.Prepare(database_,
+                                      "SELECT 1 FROM idx.position WHERE identity = (SELECT identity FROM origin)",
+                                      false) &&
+                        check.Step() == SQLITE_ROW;
+            check.Prepare(nullptr, "");
+            if (ours) return true;
+            sqlite3_exec(database_, "DETACH idx", nullptr, nullptr, nullptr);
         }
     }
-    uri += "?immutable=1";
-    return Open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error) && CheckSchema(database_, error);
+    std::string error;
+    return EmptyIndexSchema(database_, kIndexSchema, error);
 }
 
 bool SqliteStore::Begin(std::string& error) {
@@ -363,9 +447,7 @@ StoreResult SqliteStore::Abandon() {
     if (sqlite3_get_autocommit(database_) == 0) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
     texts_.Rollback();
     stations_.Rollback();
-    unindexed_.Rollback(unindexedMark_);
-    seen_ = seenMark_;
-    tally_.Clear();
+    keys_.Rollback();
     run_ = Run();
     runs_.clear();
     pending_.clear();
@@ -432,104 +514,112 @@ bool SqliteStore::Taken(const DatagramNumbers& numbers, bool& before, std::strin
 // from then on, the batch's own, goes back to marks taken after Sync.
 // False when it cannot, for Abandon.
 bool SqliteStore::BeginSynced(std::string& error) {
-    unindexedMark_ = unindexed_.Mark();
-    seenMark_ = seen_;
+    keys_.Mark();
     if (!Begin(error) || !Sync(error)) return false;
-    unindexedMark_ = unindexed_.Mark();
-    seenMark_ = seen_;
+    keys_.Mark();
     return true;
 }
 
-// What another collector stored on this database since this one's last
-// transaction is read here: the reports beyond the index tables into
-// unindexed_, and the keys of all into recent_. Where another collector
-// brought the tables further, those it indexed meanwhile are read for
-// their keys alone, and those beyond the tables again; where the tables
-// went back (everything was pruned) or the store knew nothing yet, all is
-// read anew.
+// Read in the transaction, under the database's write lock and with the
+// index as it was then: how far the index is, and what other collectors
+// stored on this database since this one's last transaction: the reports
+// beyond the index into unindexed, and the keys of all into recent. Those
+// the index took since leave memory; where the index went back (it was
+// made anew) or the store knew nothing yet, all is read anew.
 bool SqliteStore::Sync(std::string& error) {
     int step = indexed_.Step();
-    int64_t upto = step == SQLITE_ROW ? indexed_.Number(0) : 0;
-    if (step == SQLITE_ROW) {
-        next_ = indexed_.Null(1) ? kNoStep : indexed_.Number(1);
-        throughSome_ = !indexed_.Null(3);
-        throughSpan_ = indexed_.Number(2);
-        through_.assign(indexed_.Text(3));
-    }
+    bool ours = step == SQLITE_ROW && indexed_.Number(0) == identity_;
+    int64_t upto = ours ? indexed_.Number(1) : 0;
     indexed_.Reset();
     if (step != SQLITE_ROW) return Fail(error, "cannot read how far the reports are indexed");
-    bool anew = upto_ < 0 || upto < upto_;
-    if (upto != upto_) {
-        unindexed_.Clear();
-        upto_ = -1;
-        seen_ = anew ? upto : std::min(seen_, upto);
+    if (!ours) {
+        // Another collector made the index anew for another database at
+        // this path: this one's file is not the path's any more.
+        moved_ = true;
+        error = MovedError();
+        return false;
+    }
+    bool anew = keys_.upto < 0 || upto < keys_.upto;
+    if (anew) {
+        keys_.Forget();
+        keys_.seen = upto;
+    } else if (upto > keys_.upto) {
+        keys_.unindexed.DropTo(upto);
     }
     bool fine = KeepRecent(anew);
-    readUnindexed_.Bind(1, seen_);
+    readUnindexed_.Bind(1, keys_.seen);
     while (fine && (step = readUnindexed_.Step()) == SQLITE_ROW) {
         DuplicateKey key = KeyAt(readUnindexed_, 1);
         int64_t time = readUnindexed_.Number(6), id = readUnindexed_.Number(0);
         bool ahead = !readUnindexed_.Null(7) && DatedAhead(time, readUnindexed_.Number(7));
-        uint64_t hash = unindexed_.Hash(key);
-        if (!ahead) recent_.Add(SpanOf(time), hash);
-        if (id > upto) unindexed_.Add(key, hash, time, id, ahead);
-        seen_ = id;
+        uint64_t hash = keys_.unindexed.Hash(key);
+        if (!ahead) keys_.recent.Add(SpanOf(time), hash);
+        if (id > upto) keys_.unindexed.Add(key, hash, time, id, ahead);
+        keys_.seen = id;
     }
     readUnindexed_.Reset();
     if (!fine || step != SQLITE_DONE) {
-        unindexed_.Clear();
-        recent_.Drop();
-        upto_ = -1;  // what was read is not whole
+        keys_.Forget();  // what was read is not whole
         return Fail(error, "cannot read the reports stored beside this collector");
     }
-    upto_ = upto;
+    keys_.upto = upto;
+    keys_.seen = std::max(keys_.seen, upto);
+    if (kChecked) Check(keys_.Holds(), "the keys beyond the index: exactly the reports in (upto, seen]");
     return true;
 }
 
-// recent_ covers the spans around the clock's: made anew, or brought along
+// recent covers the spans around the clock's: made anew, or brought along
 // once the clock is in another span (and after it filled up, tried again
 // then with the spans to come). What it newly covers is read from alike
-// and from memory; the reports beyond the tables are read after.
+// and from memory; the reports beyond those read are read after.
 bool SqliteStore::KeepRecent(bool anew) {
+    RecentKeys& recent = keys_.recent;
     int64_t now = SpanOf(settings_.now != nullptr ? settings_.now() : static_cast<int64_t>(std::time(nullptr)));
-    if (!anew && now == recentNow_) return true;
+    if (!anew && now == keys_.recentNow) return true;
     int64_t from = now - 1, to = now + 2, read = from;
-    if (anew || (recent_.Covering() && from < recent_.From())) {
-        recent_.Cover(from, to);
-    } else if (!recent_.Covering()) {
+    if (anew || (recent.Covering() && from < recent.From())) {
+        recent.Cover(from, to);
+    } else if (!recent.Covering()) {
         read = now + 1;
-        recent_.Cover(read, to);
+        recent.Cover(read, to);
     } else {
-        read = std::max(from, recent_.To() + 1);
-        recent_.Slide(from, to);
+        read = std::max(from, recent.To() + 1);
+        recent.Slide(from, to);
     }
-    recentNow_ = now;
+    keys_.recentNow = now;
     return read > to || ReadRecent(read, to);
 }
 
+// alike holds the reports to upto; of those beyond, the ones in memory
+// are added here, and the rest as they are read.
 bool SqliteStore::ReadRecent(int64_t from, int64_t to) {
     recentKeys_.Bind(1, from);
     recentKeys_.Bind(2, to);
     int step;
     while ((step = recentKeys_.Step()) == SQLITE_ROW) {
-        recent_.Add(recentKeys_.Number(5), unindexed_.Hash(KeyAt(recentKeys_, 0)));
+        keys_.recent.Add(recentKeys_.Number(5), keys_.unindexed.Hash(KeyAt(recentKeys_, 0)));
     }
     recentKeys_.Reset();
-    // Those of the other spans were kept as they came.
-    unindexed_.EachKey([&](uint64_t hash, int64_t time) {
-        if (SpanOf(time) >= from && SpanOf(time) <= to) recent_.Add(SpanOf(time), hash);
+    keys_.unindexed.EachKey([&](uint64_t hash, int64_t time) {
+        if (SpanOf(time) >= from && SpanOf(time) <= to) keys_.recent.Add(SpanOf(time), hash);
     });
     return step == SQLITE_DONE;
 }
 
-// In memory first, then in alike: each span the rule reaches that may
-// hold a report of the key.
+// Where recent says no span the rule reaches holds the key, no report has
+// it; else in memory first, then in alike: each span that may hold one.
 bool SqliteStore::Duplicate(const DuplicateKey& key, uint64_t hash, int64_t time, bool& duplicate,
                             std::string& error) {
     DuplicateTimes times = DuplicateTimesOf(time);
-    duplicate = unindexed_.Holds(key, hash, times);
+    duplicate = false;
+    bool some = false;
+    for (int64_t span = SpanOf(times.low); !some && span <= SpanOf(times.high); ++span) {
+        some = keys_.recent.MayHold(span, hash);
+    }
+    if (!some) return true;
+    duplicate = keys_.unindexed.Holds(key, hash, times);
     for (int64_t span = SpanOf(times.low); !duplicate && span <= SpanOf(times.high); ++span) {
-        if (!recent_.MayHold(span, hash)) continue;
+        if (!keys_.recent.MayHold(span, hash)) continue;
         findDuplicate_.Bind(1, key.callsign);
         findDuplicate_.Bind(2, key.local);
         findDuplicate_.Bind(3, key.band);
@@ -553,30 +643,29 @@ bool SqliteStore::Add(const StoredReport& report, bool& duplicate, std::string& 
         return false;
     }
     DuplicateKey key{report.callsign, lastLocal_, band, mode, report.flags & kDuplicateFlags};
-    uint64_t hash = unindexed_.Hash(key);
+    uint64_t hash = keys_.unindexed.Hash(key);
     // Dated ahead, it stands outside the rule: no duplicate, and no
     // report is one of it.
     bool ahead = DatedAhead(report.time, report.received);
     if (!ahead && !Duplicate(key, hash, report.time, duplicate, error)) return false;
     if (duplicate) return true;
-    bool split = SplitPairs(report.info, keys_, values_);
-    if (split && !TextNumber(keys_, keys, error)) return false;
+    bool split = SplitPairs(report.info, pairKeys_, pairValues_);
+    if (split && !TextNumber(pairKeys_, keys, error)) return false;
     // Numbered here, above every report there is (Sync read them all), so
     // that it can be written with others.
-    int64_t id = seen_ + 1;
+    int64_t id = keys_.seen + 1;
     Pending pending{id, lastLocal_, static_cast<int64_t>(report.flags), report.time, band, mode, split ? keys : -1,
                     pendingText_.size(), report.callsign.size(), 0, 0};
     pendingText_ += report.callsign;
-    std::string_view info = split ? std::string_view(values_) : report.info;
+    std::string_view info = split ? std::string_view(pairValues_) : report.info;
     pending.infoAt = pendingText_.size();
     pending.infoSize = info.size();
     pendingText_ += info;
     pending_.push_back(pending);
     if (pending_.size() == kRowsAnInsert && !WritePending(error)) return false;
-    unindexed_.Add(key, hash, report.time, id, ahead);
-    if (!ahead) recent_.Add(SpanOf(report.time), hash);
-    seen_ = id;
-    if (settings_.totals) tally_.Count(report.received, id, lastLocal_, band, mode);
+    keys_.unindexed.Add(key, hash, report.time, id, ahead);
+    if (!ahead) keys_.recent.Add(SpanOf(report.time), hash);
+    keys_.seen = id;
     return Extend(report, id, error);
 }
 
@@ -638,121 +727,16 @@ bool SqliteStore::WriteRuns(std::string& error) {
     return fine || Fail(error, "cannot store a run of reports");
 }
 
-// Within a transaction that synced: the reports of the next spans and
-// callsigns, in alike's order, of those from upto_ to next_ join the index
-// tables: most reports, and the rest of the last one's span and callsign;
-// the steps start to the highest id if none are under way. In that order,
-// so that a step writes the pages of its part of each table only, and the
-// steps to next_ together write each page about once.
-bool SqliteStore::IndexStep(size_t most, Step& step) {
-    if (next_ == kNoStep) {
-        next_ = seen_;
-        throughSome_ = false;
-        throughSpan_ = 0;
-        through_.clear();
-    }
-    unindexed_.SortTo(next_);
-    size_t from = throughSome_ ? unindexed_.SortedAbove(throughSpan_, through_) : 0, to = from;
-    auto together = [this](size_t a, size_t b) {
-        UnindexedReports::Sorted x = unindexed_.SortedAt(a), y = unindexed_.SortedAt(b);
-        return x.span == y.span && x.callsign == y.callsign;
-    };
-    while (to < unindexed_.SortedSize() && (to - from < most || together(to, to - 1))) ++to;
-    // Those dated ahead are in heard alone: no report is a duplicate of them.
-    alikeRows_.clear();
-    for (size_t at = from; at < to; ++at) {
-        if (!unindexed_.SortedAt(at).ahead) alikeRows_.push_back(at);
-    }
-    bool inserted =
-        InsertRows(indexAlikeRows_, indexAlike_, alikeRows_.size(), [&](Statement& alike, int row, size_t index) {
-            UnindexedReports::Sorted entry = unindexed_.SortedAt(alikeRows_[index]);
-            alike.Bind(row * 8 + 1, entry.span);
-            alike.Bind(row * 8 + 2, entry.callsign);
-            alike.Bind(row * 8 + 3, entry.local);
-            alike.Bind(row * 8 + 4, entry.band);
-            alike.Bind(row * 8 + 5, entry.mode);
-            alike.Bind(row * 8 + 6, static_cast<int64_t>(entry.doubt));
-            alike.Bind(row * 8 + 7, entry.time);
-            alike.Bind(row * 8 + 8, entry.id);
-        }) &&
-        InsertRows(indexHeardRows_, indexHeard_, to - from, [&](Statement& heard, int row, size_t index) {
-            UnindexedReports::Sorted entry = unindexed_.SortedAt(from + index);
-            heard.Bind(row * 3 + 1, EpochOf(entry.id));
-            heard.Bind(row * 3 + 2, entry.callsign);
-            heard.Bind(row * 3 + 3, entry.id);
-        });
-    if (!inserted) return false;
-    step.indexed = to - from;
-    step.done = to == unindexed_.SortedSize();
-    if (!step.done) {
-        step.span = unindexed_.SortedAt(to - 1).span;
-        step.through.assign(unindexed_.SortedAt(to - 1).callsign);
-    }
-    setIndexed_.Bind(1, step.done ? next_ : upto_);
-    if (!step.done) {
-        setIndexed_.Bind(2, next_);
-        setIndexed_.Bind(3, step.span);
-        setIndexed_.Bind(4, std::string_view(step.through));
-    }
-    return setIndexed_.Run();
-}
-
-// Once that transaction committed.
-void SqliteStore::Stepped(const Step& step) {
-    if (step.done) {
-        unindexed_.DropTo(next_);
-        upto_ = next_;
-        next_ = kNoStep;
-        lastIndexed_ = std::chrono::steady_clock::now();
-    } else {
-        throughSpan_ = step.span;
-        through_ = step.through;
-        throughSome_ = true;
-    }
-}
-
-// A step of indexing, in a transaction of its own once a batch is
-// committed: while steps are under way, or once enough gathered beyond the
-// index tables or long enough passed. It takes at least as many reports
-// as the batch brought, so that steps outpace what comes, and as many more
-// as keep it within kIndexStepSeconds. A step that fails leaves
-// the reports where they are, checked in memory, for a later one: false
-// then.
-bool SqliteStore::IndexIfDue(size_t stored, bool now) {
-    bool due = now || next_ != kNoStep || unindexed_.Size() >= settings_.unindexedMost ||
-               (unindexed_.Size() > 0 && std::chrono::steady_clock::now() - lastIndexed_ >=
-                                             std::chrono::milliseconds(settings_.unindexedMilliseconds));
-    if (!due) return true;
-    auto start = std::chrono::steady_clock::now();
-    std::string error;
-    size_t most = std::max({std::min(stepReports_, settings_.unindexedMost), stored, size_t{1}});
-    Step step;
-    if (!BeginSynced(error)) {
-        Abandon();
-        return false;
-    }
-    if (unindexed_.Size() == 0 && next_ == kNoStep) {
-        Abandon();  // another collector indexed them all
-        return true;
-    }
-    if (!IndexStep(most, step) || !Commit(error)) {
-        Abandon();
-        return false;
-    }
-    Stepped(step);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (step.indexed > 0 && took > 0) {
-        double fits = kIndexStepSeconds * static_cast<double>(step.indexed) / took;
-        // At most doubling: a step that found its pages in memory says
-        // little of the next.
-        stepReports_ = static_cast<size_t>(std::clamp(fits, static_cast<double>(kLeastStep),
-                                                      2.0 * static_cast<double>(stepReports_)));
-    }
-    return true;
-}
-
 StoreResult SqliteStore::Store(StoreBatch& batch, std::string& error) {
     batch.ClearMarks();
+    // Found gone before a batch, it is said so (this batch is tried again
+    // a moment later), and the path is opened anew for that try.
+    if (!moved_ && FileMoved(database_, path_)) {
+        moved_ = true;
+        error = MovedError();
+        return StoreResult::Failed;
+    }
+    if (moved_ && !Reopen(error)) return StoreResult::Failed;
     if (!BeginSynced(error)) return Abandon();
     // The numbers in their table's order, those of one session together:
     // many senders' numbers lie a page apart each, and go in one pass.
@@ -778,72 +762,37 @@ StoreResult SqliteStore::Store(StoreBatch& batch, std::string& error) {
         }
     }
     if (!WritePending(error) || !EndRun(error) || !WriteRuns(error)) return Abandon();
-    if (!tally_.Write()) {
-        Fail(error, "cannot count the reports");
-        return Abandon();
-    }
     if (!Commit(error)) return Abandon();
     texts_.Commit();
     stations_.Commit();
-    tally_.Clear();
-    IndexIfDue(batch.Reports(), false);
+    if (settings_.committed != nullptr) settings_.committed();
+    // Committed into a file no longer at the path, it is in no database
+    // that anyone opens there: not stored, so not acknowledged.
+    if (FileMoved(database_, path_)) {
+        moved_ = true;
+        error = MovedError();
+        return StoreResult::Failed;
+    }
+    indexer_->Stored(keys_.seen);
+    if (kChecked) Check(keys_.Holds(), "the keys beyond the index: exactly the reports in (upto, seen]");
     return StoreResult::Committed;
 }
 
-bool SqliteStore::PruneIndexes(int64_t first, int64_t last) {
-    pruneKeys_.Bind(1, first);
-    pruneKeys_.Bind(2, last);
-    int step;
-    bool fine = true;
-    while (fine && (step = pruneKeys_.Step()) == SQLITE_ROW) {
-        pruneAlike_.Bind(1, pruneKeys_.Text(0));
-        pruneHeard_.Bind(1, pruneKeys_.Text(0));
-        for (int column = 1; column < 6; ++column) pruneAlike_.Bind(column + 1, pruneKeys_.Number(column));
-        pruneAlike_.Bind(7, pruneKeys_.Number(6));
-        pruneAlike_.Bind(8, SpanOf(pruneKeys_.Number(5)));
-        pruneHeard_.Bind(7, pruneKeys_.Number(6));
-        pruneHeard_.Bind(8, EpochOf(pruneKeys_.Number(6)));
-        fine = pruneAlike_.Run() && pruneHeard_.Run();
-    }
-    pruneKeys_.Reset();
-    return fine && step == SQLITE_DONE;
-}
-
-// Reports go by whole hours, those of the hours that ended by then, found
-// by the hours' spans of ids; a run at a time, the oldest first.
-bool SqliteStore::PruneStep(int64_t before, size_t most, int64_t indexed, size_t& removed) {
-    int64_t lastWholeHour = HourOf(before) - 3600;
-    bool some = false;
-    int64_t bound = 0;
-    pruneBound_.Bind(1, lastWholeHour);
-    if (pruneBound_.Step() == SQLITE_ROW && !pruneBound_.Null(0)) {
-        some = true;
-        bound = pruneBound_.Number(0);
-    }
-    pruneBound_.Reset();
-    // Reports beyond the index tables stay, and so do their hours.
-    bool capped = some && bound > indexed;
-    if (capped) bound = indexed;
+// The runs the index let go, the oldest first, about most reports; and
+// the numbers of the datagrams received before cut.
+bool SqliteStore::PruneRows(int64_t cut, size_t most, size_t& removed) {
+    int step = indexed_.Step();
+    int64_t gone = step == SQLITE_ROW && indexed_.Number(0) == identity_ ? indexed_.Number(2) : 0;
+    indexed_.Reset();
+    if (step != SQLITE_ROW) return false;
     std::vector<std::pair<int64_t, int64_t>> runs;
-    if (some) {
-        // A run holds one datagram's reports, a few dozen at most: at most
-        // one run's more than most go at once.
-        pruneRuns_.Bind(1, bound);
-        pruneRuns_.Bind(2, before);
-        pruneRuns_.Bind(3, static_cast<int64_t>(most));
-        pruneRuns_.Bind(4, indexed);
-        int step;
-        while ((step = pruneRuns_.Step()) == SQLITE_ROW) runs.emplace_back(pruneRuns_.Number(0), pruneRuns_.Number(1));
-        pruneRuns_.Reset();
-        if (step != SQLITE_DONE) return false;
-    }
-    bool whole = !capped;  // the old hours keep no report
+    pruneRuns_.Bind(1, gone);
+    pruneRuns_.Bind(2, static_cast<int64_t>(most));
+    while ((step = pruneRuns_.Step()) == SQLITE_ROW) runs.emplace_back(pruneRuns_.Number(0), pruneRuns_.Number(1));
+    pruneRuns_.Reset();
+    if (step != SQLITE_DONE) return false;
     for (const auto& [first, last] : runs) {
-        if (removed >= most) {
-            whole = false;
-            break;
-        }
-        if (!PruneIndexes(first, last)) return false;
+        if (removed >= most) break;
         pruneReports_.Bind(1, first);
         pruneReports_.Bind(2, last);
         if (!pruneReports_.Run()) return false;
@@ -851,43 +800,30 @@ bool SqliteStore::PruneStep(int64_t before, size_t most, int64_t indexed, size_t
         pruneRun_.Bind(1, first);
         if (!pruneRun_.Run()) return false;
     }
-    if (some && whole && runs.size() < most) {
-        pruneHours_.Bind(1, lastWholeHour);
-        pruneTotals_.Bind(1, lastWholeHour);
-        if (!pruneHours_.Run() || !pruneTotals_.Run()) return false;
-    }
     if (removed >= most) return true;
-    pruneNumbers_.Bind(1, lastWholeHour + 3600);
+    pruneNumbers_.Bind(1, cut);
     pruneNumbers_.Bind(2, static_cast<int64_t>(most - removed));
     if (!pruneNumbers_.Run()) return false;
     removed += static_cast<size_t>(sqlite3_changes(database_));
     return true;
 }
 
-// With no report left, SQLite numbers the next from 1 again, below where
-// the index tables were: they start again from nothing, as they hold
-// nothing then.
-bool SqliteStore::StartAgainIfEmpty() {
-    int step = newest_.Step();
-    bool empty = step == SQLITE_ROW && newest_.Null(0);
-    newest_.Reset();
-    if (step != SQLITE_ROW) return false;
-    if (!empty || upto_ == 0) return true;
-    setIndexed_.Bind(1, int64_t{0});
-    return setIndexed_.Run();
-}
-
-// Only reports the index tables hold go, so that what goes leaves them and
-// nothing in memory; a step of indexing goes first, so that a collector
-// that waits for more indexes what it has.
+// Whole hours go: the index lets go of their runs first (its entries are
+// found by the reports' keys), then the database forgets them, and the
+// numbers of their hours.
 bool SqliteStore::Prune(int64_t before, size_t most, size_t& removed, std::string& error) {
     removed = 0;
-    IndexIfDue(0, true);
-    if (!BeginSynced(error)) {
+    if (indexer_ == nullptr) {
+        error = MovedError();  // not opened again yet
+        return false;
+    }
+    int64_t cut = HourOf(before);
+    if (!indexer_->Prune(cut, most, error)) return false;
+    if (!Begin(error)) {
         Abandon();
         return false;
     }
-    if (!PruneStep(before, most, upto_, removed) || !StartAgainIfEmpty()) {
+    if (!PruneRows(cut, most, removed)) {
         Fail(error, "cannot prune");
         Abandon();
         removed = 0;
@@ -898,19 +834,6 @@ bool SqliteStore::Prune(int64_t before, size_t most, size_t& removed, std::strin
         removed = 0;
         return false;
     }
-    return true;
-}
-
-// Every report stored is in its hour's total of its band, and pruning takes
-// totals with their reports: the sum costs the hours kept, not the reports.
-bool SqliteStore::Count(long long& reports, std::string& error) {
-    Statement count;
-    if (!count.Prepare(database_, "SELECT coalesce(sum(reports), 0) FROM totals WHERE kind = 1 AND width = 3600",
-                       false) ||
-        count.Step() != SQLITE_ROW) {
-        return Fail(error, "cannot count the reports");
-    }
-    reports = count.Number(0);
     return true;
 }
 
@@ -933,6 +856,12 @@ void SqliteStore::LimitReads(int milliseconds) {
 }
 
 bool SqliteStore::Healthy(std::string& error) {
+    // A reader's file alone: it may read one whose log it cannot share.
+    if (moved_ || database_ == nullptr ||
+        (indexer_ != nullptr ? FileMoved(database_, path_) : DatabaseMoved(database_))) {
+        error = MovedError();
+        return false;
+    }
     Statement check;
     if (!check.Prepare(database_, "SELECT count(*) FROM sqlite_schema", false) || check.Step() != SQLITE_ROW) {
         return Fail(error, "cannot read it");
@@ -947,8 +876,7 @@ int64_t SqliteStore::Bytes() {
         return -1;
     }
     int64_t bytes = pages.Number(0) * size.Number(0);
-    const char* file = sqlite3_db_filename(database_, "main");
-    if (file != nullptr && *file != 0) bytes += FileBytes((std::string(file) + "-wal").c_str());
+    for (const char* file : {"-wal", "-index", "-index-wal"}) bytes += FileBytes(path_ + file);
     return bytes;
 }
 

@@ -1,12 +1,14 @@
 // The SQLite store beyond the cases every store meets: how SQLite reads
-// each of its statements, short reads, damaged files; and its maker for
-// the store cases.
+// each of its statements, its index and the steps that bring it up to
+// date, short reads, damaged, deleted and replaced files; and its maker
+// for the store cases.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -145,7 +147,9 @@ public:
 
 private:
     void Remove() {
-        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path_ + suffix).c_str());
+        for (const char* suffix : {"", "-wal", "-shm", "-index", "-index-wal", "-index-shm"}) {
+            std::remove((path_ + suffix).c_str());
+        }
     }
 
     const SqliteSettings settings_;
@@ -184,41 +188,39 @@ std::string Plan(Side& side, const std::string& sql) {
     for (const std::string& row : side.Rows("EXPLAIN QUERY PLAN " + sql)) {
         plan += row.substr(row.rfind('|') + 1) + "\n";
     }
+    // Of either file: the tables' names are their own.
+    for (const char* schema : {"idx.", "rows."}) {
+        for (size_t at; (at = plan.find(schema)) != std::string::npos;) plan.erase(at, std::strlen(schema));
+    }
     return plan;
 }
 
 TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
-    Side side(maker_.path());
+    // The store's and the readers' connection, with the index as idx; the
+    // indexer's, with the reports as rows.
+    Side side(maker_.path()), indexer(maker_.path() + "-index");
+    side.Run("ATTACH '" + maker_.path() + "-index' AS idx");
+    indexer.Run("ATTACH '" + maker_.path() + "' AS rows");
     struct Case {
         const char* name;
         std::string sql;
         std::vector<std::string> steps;  // each a line of the plan
+        bool ofIndexer = false;
     };
     std::vector<Case> cases = {
         {"duplicate", sql::kFindDuplicate,
          {"SEARCH alike USING PRIMARY KEY (span=? AND callsign=? AND local=? AND band=? AND mode=? AND doubt=? AND "
           "time>? AND time<?)"}},
         // One row.
-        {"set indexed", sql::kSetIndexed, {"SCAN indexed"}},
-        {"indexed", sql::kIndexed, {"SCAN indexed"}},
+        {"indexed", sql::kIndexed, {"SCAN position"}},
         {"unindexed", sql::kUnindexed,
          {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>?)", "SEARCH runs USING INTEGER PRIMARY KEY (rowid<?)"}},
         {"recent keys", sql::kRecentKeys, {"SEARCH alike USING PRIMARY KEY (span>? AND span<?)"}},
         {"text", sql::kFindText, {"SEARCH texts USING COVERING INDEX sqlite_autoindex_texts_1 (text=?)"}},
         {"station", sql::kFindStation, {"SEARCH stations USING COVERING INDEX sqlite_autoindex_stations_1 (pairs=?)"}},
-        {"trim slices", sql::kTrimSlices, {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start<?)"}},
-        {"prune bound", sql::kPruneBound, {"SEARCH hours USING INTEGER PRIMARY KEY (rowid<?)"}},
         {"prune runs", sql::kPruneRuns, {"SEARCH runs USING INTEGER PRIMARY KEY (rowid<?)"}},
         {"prune reports", sql::kPruneReports, {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"}},
-        {"prune keys", sql::kPruneKeys, {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"}},
-        {"prune alike", sql::kPruneAlike,
-         {"SEARCH alike USING PRIMARY KEY (span=? AND callsign=? AND local=? AND band=? AND mode=? AND doubt=? AND "
-          "time=? AND id=?)"}},
-        {"prune heard", sql::kPruneHeard, {"SEARCH heard USING PRIMARY KEY (epoch=? AND callsign=? AND id=?)"}},
         {"prune run", sql::kPruneRun, {"SEARCH runs USING INTEGER PRIMARY KEY (rowid=?)"}},
-        {"newest", sql::kNewest, {"SEARCH reports"}},
-        {"prune hours", sql::kPruneHours, {"SEARCH hours USING INTEGER PRIMARY KEY (rowid<?)"}},
-        {"prune totals", sql::kPruneTotals, {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start<?)"}},
         {"prune numbers", sql::kPruneNumbers,
          {"SEARCH numbers USING PRIMARY KEY (session=? AND sender=? AND sequence=?)",
           "SEARCH numbers USING COVERING INDEX numbers_by_received (received<?)"}},
@@ -227,8 +229,7 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
         {"hours of", sql::kHoursOf,
          {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start>? AND start<?)",
           "SEARCH hours USING INTEGER PRIMARY KEY (rowid=?)"}},
-        {"station runs", sql::kStationRuns,
-         {"SEARCH runs USING INDEX runs_by_station (local=? AND rowid>? AND rowid<?)"}},
+        {"station runs", sql::kStationRuns, {"SEARCH stationed USING PRIMARY KEY (local=? AND first>? AND first<?)"}},
         {"run of", sql::kRunOf,
          {"SEARCH runs USING INTEGER PRIMARY KEY (rowid<?)", "SEARCH sender USING INTEGER PRIMARY KEY (rowid=?)",
           "SEARCH stations USING INTEGER PRIMARY KEY (rowid=?)"}},
@@ -241,6 +242,22 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
         {"activity", sql::kActivity,
          {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start>? AND start<?)",
           "SEARCH texts USING INTEGER PRIMARY KEY (rowid=?)"}},
+        {"count totals", sql::kCountTotals, {"SEARCH totals USING PRIMARY KEY (kind=? AND width=?)"}},
+        {"runs beyond", sql::kRunsBeyond, {"SEARCH runs USING INTEGER PRIMARY KEY (rowid>?)"}},
+        {"bands beyond", sql::kBandsBeyond, {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>?)"}},
+        // The indexer's.
+        {"position", sql::kPosition, {"SCAN position"}, true},
+        {"next runs", sql::kNextRuns, {"SEARCH runs USING INTEGER PRIMARY KEY (rowid>?)"}, true},
+        {"reports of", sql::kReportsOf, {"SEARCH reports USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"}, true},
+        {"trim slices", sql::kTrimSlices, {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start<?)"}, true},
+        {"drop alike", sql::kDropAlike,
+         {"SEARCH alike USING PRIMARY KEY (span=? AND callsign=? AND local=? AND band=? AND mode=? AND doubt=? AND "
+          "time=? AND id=?)"},
+         true},
+        {"drop heard", sql::kDropHeard, {"SEARCH heard USING PRIMARY KEY (epoch=? AND callsign=? AND id=?)"}, true},
+        {"drop stationed", sql::kDropStationed, {"SEARCH stationed USING PRIMARY KEY (local=? AND first=?)"}, true},
+        {"drop hours", sql::kDropHours, {"SEARCH hours USING INTEGER PRIMARY KEY (rowid<?)"}, true},
+        {"drop totals", sql::kDropTotals, {"SEARCH totals USING PRIMARY KEY (kind=? AND width=? AND start<?)"}, true},
     };
     // Every query: heard when it names a callsign in the span heard
     // indexes, else a range of ids.
@@ -260,13 +277,13 @@ TEST_F(SqliteStoreTest, EveryStatementReadsThroughTheIndexThatFits) {
         cases.push_back({"query", sql::Reports(filters, byHeard), steps});
     }
     for (const Case& c : cases) {
-        std::string plan = Plan(side, c.sql);
+        std::string plan = Plan(c.ofIndexer ? indexer : side, c.sql);
         for (const std::string& step : c.steps) {
             EXPECT_NE(plan.find(step + "\n"), std::string::npos) << c.name << ":\n" << plan;
         }
         // What was found may be sorted or gone through, but no table or index is scanned.
         for (const char* table : {"reports", "runs", "numbers", "texts", "stations", "hours", "totals", "alike",
-                                  "heard"}) {
+                                  "heard", "stationed"}) {
             EXPECT_EQ(plan.find(std::string("SCAN ") + table), std::string::npos) << c.name << ":\n" << plan;
         }
     }
@@ -293,9 +310,9 @@ TEST(SqliteStoreOpening, WritersStartingAtOnceOnANewDatabaseAllOpenIt) {
     }
 }
 
-SqliteSettings IndexingAt(size_t most) {
+SqliteSettings Indexing(SqliteIndexing indexing) {
     SqliteSettings settings;
-    settings.unindexedMost = most;
+    settings.indexing = indexing;
     return settings;
 }
 
@@ -321,16 +338,17 @@ std::vector<int64_t> IdsOf(ReportStore& store, const ReportQuery& query) {
     return ids;
 }
 
-// Whatever a step of indexing stopped at, the index tables hold exactly the
-// reports to upto, and of those to next the ones whose spans of time and
-// callsigns sort to span and through; NOCASE sorts '_' after letters,
-// upper case would not.
-TEST(SqliteIndexing, TheIndexTablesHoldWhatTheySayStepByStep) {
-    SqliteMaker maker(IndexingAt(3));
+// After each step, the index holds exactly the reports to its position,
+// in every one of its tables, and its totals count them; reports stored
+// beyond it are found all the same, by callsign, station and time, and
+// counted. NOCASE sorts '_' after letters, upper case would not.
+TEST(SqliteIndexing, TheIndexHoldsExactlyTheReportsToItsPosition) {
+    SqliteMaker maker(Indexing(SqliteIndexing::Asked));
     std::string error;
     auto store = maker.Writer(error);
     ASSERT_NE(store, nullptr) << error;
     Side side(maker.path());
+    side.Run("ATTACH '" + maker.path() + "-index' AS idx");
     const char* callsigns[] = {"K_1", "ka1", "KB1", "k[2", "KA1", "W1x", "w1X", "K_1", "9A1", "ka2"};
     int64_t time = 1'800'000'000;
     for (int round = 0; round < 12; ++round) {
@@ -339,53 +357,52 @@ TEST(SqliteIndexing, TheIndexTablesHoldWhatTheySayStepByStep) {
         for (int r = 0; r <= round % 4; ++r) {
             // Ten minutes apart: no report is a duplicate of another.
             time += 600;
-            batch.AddReport({time, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})",
+            batch.AddReport({time, "192.0.2.1:40000", round % 2 == 0 ? "W1AW" : "N0CALL",
+                             round % 2 == 0 ? R"({"callsign":"W1AW"})" : R"({"callsign":"N0CALL"})",
                              callsigns[(round * 3 + r) % 10], 0x81, time, "20m", "FT8", "{}"});
         }
         ASSERT_EQ(store->Store(batch, error), StoreResult::Committed) << error;
-        const std::string held =
-            "(reports.id <= (SELECT upto FROM indexed) OR (reports.id <= (SELECT next FROM indexed) AND"
-            " (reports.time >> 11, reports.callsign) <= ((SELECT span FROM indexed), (SELECT through FROM indexed))))";
-        EXPECT_EQ(side.Rows("SELECT (SELECT count(*) FROM reports WHERE " + held + "),"
-                            " (SELECT count(*) FROM alike JOIN reports USING (id) WHERE " + held +
+        if (round % 3 == 2) EXPECT_FALSE(store->Tidy()) << "a step takes every report beyond";
+        const std::string upto = "(SELECT upto FROM idx.position)";
+        EXPECT_EQ(side.Rows("SELECT (SELECT count(*) FROM reports WHERE id <= " + upto + "),"
+                            " (SELECT count(*) FROM idx.alike JOIN reports USING (id) WHERE id <= " + upto +
                             " AND alike.callsign = reports.callsign AND alike.time = reports.time),"
-                            " (SELECT count(*) FROM heard JOIN reports USING (id) WHERE " + held +
+                            " (SELECT count(*) FROM idx.heard JOIN reports USING (id) WHERE id <= " + upto +
                             " AND heard.callsign = reports.callsign),"
-                            " (SELECT count(*) FROM alike), (SELECT count(*) FROM heard)"),
+                            " (SELECT count(*) FROM idx.alike), (SELECT count(*) FROM idx.heard),"
+                            " (SELECT coalesce(sum(last - first + 1), 0) FROM idx.stationed),"
+                            " (SELECT coalesce(sum(reports), 0) FROM idx.totals WHERE kind = 0 AND width = 3600)"),
                   [&] {
-                      std::string n = side.Rows("SELECT count(*) FROM reports WHERE " + held)[0];
-                      return std::vector<std::string>{n + "|" + n + "|" + n + "|" + n + "|" + n};
+                      std::string n = side.Rows("SELECT count(*) FROM reports WHERE id <= " + upto)[0];
+                      return std::vector<std::string>{n + "|" + n + "|" + n + "|" + n + "|" + n + "|" + n + "|" + n};
                   }())
             << "round " << round;
+        // Whatever the index holds: every report, by each of its ways in.
+        long long counted = 0;
+        ASSERT_TRUE(store->Count(counted, error)) << error;
+        EXPECT_EQ(counted, std::stoll(side.Rows("SELECT count(*) FROM reports")[0])) << "round " << round;
+        ReportQuery byCallsign, byStation, since;
+        byCallsign.callsign = "k_1";
+        byStation.station = "n0call";
+        since.since = 1'800'000'000 + 1;
+        for (auto [query, where] : {std::pair{byCallsign, std::string("callsign = 'K_1'")},
+                                    std::pair{byStation, std::string("local = (SELECT id FROM texts WHERE text = 'N0CALL')")},
+                                    std::pair{since, std::string("1")}}) {
+            query.limit = 1000;
+            EXPECT_EQ(IdsOf(*store, query).size(),
+                      std::stoul(side.Rows("SELECT count(*) FROM reports WHERE " + where)[0]))
+                << where << ", round " << round;
+        }
     }
-    // Steps follow each batch: by now every report but the last batch's is
-    // in, and a collector that waits for more takes the rest.
-    EXPECT_EQ(side.Rows("SELECT upto >= (SELECT max(id) FROM reports) - 4 FROM indexed"),
-              std::vector<std::string>{"1"});
-    int steps = 0;
-    while (store->Tidy() && steps < 100) ++steps;
-    EXPECT_LT(steps, 100);
-    EXPECT_EQ(side.Rows("SELECT upto = (SELECT max(id) FROM reports), next IS NULL, (SELECT count(*) FROM heard) ="
-                        " (SELECT count(*) FROM reports) FROM indexed"),
-              std::vector<std::string>{"1|1|1"});
     EXPECT_FALSE(store->Tidy());
-    ReportQuery query;
-    query.callsign = "k_1";
-    size_t found = 0;
-    ASSERT_TRUE(store->Query(query, [&](const StoredReport& report) {
-        EXPECT_EQ(report.callsign, "K_1");
-        ++found;
-        return true;
-    }, error)) << error;
-    size_t stored = std::stoul(side.Rows("SELECT count(*) FROM reports WHERE callsign = 'K_1'")[0]);
-    EXPECT_EQ(found, stored);
-    EXPECT_GT(found, 2u);
+    EXPECT_EQ(side.Rows("SELECT upto = (SELECT max(id) FROM reports) FROM idx.position"),
+              std::vector<std::string>{"1"});
 }
 
 // A collector whose step finds that another one indexed everything goes on
 // from there, and indexes what it stores next.
 TEST(SqliteIndexing, AStepAfterAnotherCollectorsRoundGoesOnFromIt) {
-    SqliteMaker maker;  // rounds only when asked for
+    SqliteMaker maker(Indexing(SqliteIndexing::Asked));
     std::string error;
     std::unique_ptr<ReportStore> one = maker.Writer(error), other = maker.Writer(error);
     ASSERT_NE(one, nullptr) << error;
@@ -400,15 +417,15 @@ TEST(SqliteIndexing, AStepAfterAnotherCollectorsRoundGoesOnFromIt) {
     int steps = 0;
     while (one->Tidy() && steps < 10) ++steps;
     EXPECT_LT(steps, 10);
-    EXPECT_EQ(Side(maker.path()).Rows("SELECT upto, (SELECT count(*) FROM alike), (SELECT count(*) FROM heard)"
-                                      " FROM indexed"),
+    EXPECT_EQ(Side(maker.path() + "-index")
+                  .Rows("SELECT upto, (SELECT count(*) FROM alike), (SELECT count(*) FROM heard) FROM position"),
               std::vector<std::string>{"6|6|6"});
 }
 
-// Pruning every report lets SQLite number the next from 1 again, below
-// where the index tables were: they start again from nothing.
+// Pruning every report leaves no report to number the next after: they
+// go on from the index's position, and are indexed and found.
 TEST(SqliteIndexing, AfterEveryReportWasPrunedTheNextAreIndexedAndFound) {
-    SqliteMaker maker(IndexingAt(2));
+    SqliteMaker maker;
     std::string error;
     auto store = maker.Writer(error);
     ASSERT_NE(store, nullptr) << error;
@@ -445,11 +462,11 @@ TEST(SqliteIndexing, AfterEveryReportWasPrunedTheNextAreIndexedAndFound) {
 // A step that fails is undone: the batch it followed is stored, its reports
 // are still checked, and a later step indexes them.
 TEST(SqliteIndexing, AStepThatFailsLeavesTheBatchStored) {
-    SqliteMaker maker(IndexingAt(2));
+    SqliteMaker maker;
     std::string error;
     auto store = maker.Writer(error);
     ASSERT_NE(store, nullptr) << error;
-    Side side(maker.path());
+    Side side(maker.path() + "-index");
     side.Run("CREATE TRIGGER refuse BEFORE INSERT ON heard BEGIN SELECT RAISE(ABORT, 'refused for a test'); END");
     StoreBatch first = BatchOf({"K1A", "K2B", "K3C"});
     ASSERT_EQ(store->Store(first, error), StoreResult::Committed) << error;
@@ -457,12 +474,12 @@ TEST(SqliteIndexing, AStepThatFailsLeavesTheBatchStored) {
     ASSERT_EQ(store->Store(again, error), StoreResult::Committed) << error;
     EXPECT_TRUE(again.Duplicate(0));
     EXPECT_FALSE(again.Duplicate(1));
-    EXPECT_EQ(side.Rows("SELECT (SELECT count(*) FROM reports), upto, (SELECT count(*) FROM alike) FROM indexed"),
-              std::vector<std::string>{"4|0|0"});
+    store->Tidy();
+    EXPECT_EQ(side.Rows("SELECT upto, (SELECT count(*) FROM alike) FROM position"), std::vector<std::string>{"0|0"});
     side.Run("DROP TRIGGER refuse");
-    while (store->Tidy()) {
-    }
-    EXPECT_EQ(side.Rows("SELECT upto, (SELECT count(*) FROM alike), (SELECT count(*) FROM heard) FROM indexed"),
+    // The indexer tries again a moment later.
+    for (int tries = 0; tries < 50 && side.Rows("SELECT upto FROM position")[0] != "4"; ++tries) store->Tidy();
+    EXPECT_EQ(side.Rows("SELECT upto, (SELECT count(*) FROM alike), (SELECT count(*) FROM heard) FROM position"),
               std::vector<std::string>{"4|4|4"});
     StoreBatch later = BatchOf({"K3C"});
     ASSERT_EQ(store->Store(later, error), StoreResult::Committed) << error;
@@ -514,7 +531,11 @@ TEST(SqliteIndexing, TwoWritersKeepTheDuplicateRuleAsAListWould) {
     // keeps in memory.
     for (int64_t middle : {SpanOf(1'800'000'000) << kSpanBits, static_cast<int64_t>(std::time(nullptr))}) {
         // Steps of a few reports, and of many rows a statement.
-        for (size_t most : {3, 100}) TwoWritersAgainstTheList(IndexingAt(most), middle);
+        // The index on its thread, racing the batches; and a step only now
+        // and then.
+        for (SqliteIndexing indexing : {SqliteIndexing::Thread, SqliteIndexing::Asked}) {
+            TwoWritersAgainstTheList(Indexing(indexing), middle);
+        }
     }
 }
 
@@ -558,7 +579,9 @@ void TwoWritersAgainstTheList(const SqliteSettings& settings, int64_t middle) {
                              k.band, k.mode, "{}"});
             offered.push_back(k);
         }
-        ASSERT_EQ(writers[pick(2)]->Store(batch, error), StoreResult::Committed) << error;
+        ReportStore& writer = *writers[pick(2)];
+        ASSERT_EQ(writer.Store(batch, error), StoreResult::Committed) << error;
+        if (pick(5) == 0) writer.Tidy();
         for (size_t i = 0; i < offered.size(); ++i) {
             const Kept& k = offered[i];
             // Those dated ahead of their receiving stand outside the rule.
@@ -569,7 +592,7 @@ void TwoWritersAgainstTheList(const SqliteSettings& settings, int64_t middle) {
                        std::abs(s.time - k.time) < kDuplicateSeconds;
             });
             ASSERT_EQ(batch.Duplicate(i), duplicate)
-                << middle << ", " << settings.unindexedMost << ", round " << round << ", report " << i << ": "
+                << middle << ", " << static_cast<int>(settings.indexing) << ", round " << round << ", report " << i << ": "
                 << k.callsign;
             if (!duplicate) kept.push_back(k);
         }
@@ -587,18 +610,33 @@ void TwoWritersAgainstTheList(const SqliteSettings& settings, int64_t middle) {
     }
 }
 
-// Version 2 kept the index tables' entries in indexes on the reports;
-// version 3 kept index tables led by the callsign, here with a round of
-// indexing left half done. Either is upgraded with every report indexed.
-TEST_F(SqliteStoreTest, AnOlderDatabaseIsUpgradedWithItsReportsIndexed) {
+// Versions 2 to 4 kept what the index file holds now in the database
+// itself: version 2 in indexes on the reports, version 3 in tables led by
+// the callsign, version 4 in tables led by the span and the epoch, here
+// with a round of indexing left half done; all with hours, totals (here
+// wrong, as if a crash had counted twice) and an index of the runs. Each
+// is upgraded in place: what was derived goes, the reports and numbers
+// stay, and the index file is made of the reports, at once where they are
+// many (catchUpBeyond), else by the indexer.
+TEST(SqliteUpgrade, AnOlderDatabaseIsUpgradedInPlaceAndIndexedAnew) {
+    const std::string derived =
+        " CREATE INDEX runs_by_station ON runs (local);"
+        " CREATE TABLE hours (hour INTEGER PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL);"
+        " INSERT INTO hours VALUES (1800000000, 1, 30);"
+        " CREATE TABLE totals (kind INTEGER NOT NULL, width INTEGER NOT NULL, start INTEGER NOT NULL,"
+        " name INTEGER NOT NULL, reports INTEGER NOT NULL, PRIMARY KEY (kind, width, start, name)) WITHOUT ROWID;"
+        " INSERT INTO totals SELECT 0, width, 1800000000, local, 999 FROM reports, (SELECT 300 AS width UNION"
+        " SELECT 3600) WHERE id = 1;";
     struct Case {
         int version;
-        const char* tables;
+        std::string tables;
+        bool many;  // more reports than the store keeps beyond its index as it opens
     };
     const Case cases[] = {
         {2,
          "CREATE INDEX reports_duplicates ON reports (callsign, local, band, mode, flags & 192, time);"
-         " CREATE INDEX reports_by_callsign ON reports (callsign);"},
+         " CREATE INDEX reports_by_callsign ON reports (callsign);",
+         false},
         {3,
          "CREATE TABLE alike (callsign TEXT NOT NULL COLLATE NOCASE, local INTEGER NOT NULL, band INTEGER NOT NULL,"
          " mode INTEGER NOT NULL, doubt INTEGER NOT NULL, time INTEGER NOT NULL, id INTEGER NOT NULL,"
@@ -608,55 +646,90 @@ TEST_F(SqliteStoreTest, AnOlderDatabaseIsUpgradedWithItsReportsIndexed) {
          " CREATE TABLE indexed (upto INTEGER NOT NULL, next INTEGER, through TEXT);"
          " INSERT INTO alike SELECT callsign, local, band, mode, flags & 192, time, id FROM reports WHERE id <= 20;"
          " INSERT INTO heard SELECT callsign, id FROM reports WHERE id <= 20;"
-         " INSERT INTO indexed VALUES (10, 30, 'K19');"},
+         " INSERT INTO indexed VALUES (10, 30, 'K19');",
+         false},
+        {4,
+         "CREATE TABLE alike (span INTEGER NOT NULL, callsign TEXT NOT NULL COLLATE NOCASE, local INTEGER NOT NULL,"
+         " band INTEGER NOT NULL, mode INTEGER NOT NULL, doubt INTEGER NOT NULL, time INTEGER NOT NULL,"
+         " id INTEGER NOT NULL, PRIMARY KEY (span, callsign, local, band, mode, doubt, time, id)) WITHOUT ROWID;"
+         " CREATE TABLE heard (epoch INTEGER NOT NULL, callsign TEXT NOT NULL COLLATE NOCASE, id INTEGER NOT NULL,"
+         " PRIMARY KEY (epoch, callsign, id)) WITHOUT ROWID;"
+         " CREATE TABLE indexed (upto INTEGER NOT NULL, next INTEGER, span INTEGER, through TEXT);"
+         " INSERT INTO alike SELECT time >> 11, callsign, local, band, mode, flags & 192, time, id FROM reports"
+         " WHERE id <= 20;"
+         " INSERT INTO heard SELECT id >> 20, callsign, id FROM reports WHERE id <= 20;"
+         " INSERT INTO indexed VALUES (10, 30, 878906, 'K19');",
+         false},
+        {4, "", true},
     };
     for (const Case& c : cases) {
-        SqliteMaker maker;
+        SCOPED_TRACE("version " + std::to_string(c.version) + (c.many ? ", many reports" : ""));
+        SqliteSettings settings = Indexing(SqliteIndexing::Asked);
+        if (c.many) settings.catchUpBeyond = 10;
+        SqliteMaker maker(settings);
         std::string error;
         auto store = maker.Writer(error);
         ASSERT_NE(store, nullptr) << error;
         StoreBatch batch;
-        batch.AddDatagram({0, 0, "192.0.2.1:40000", 1'800'000'000});
+        batch.AddDatagram({7, 1, "192.0.2.1:40000", 1'800'000'000});
         for (int i = 0; i < 30; ++i) {
             batch.AddReport({1'800'000'000, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})",
                              "K" + std::to_string(i), 0x81, 1'800'000'000, "20m", "FT8", "{}"});
         }
         ASSERT_EQ(store->Store(batch, error), StoreResult::Committed) << error;
         store.reset();
-        Side(maker.path())
-            .Run(std::string("DROP TABLE alike; DROP TABLE heard; DROP TABLE indexed; ") + c.tables +
-                 " PRAGMA user_version = " + std::to_string(c.version) + ";");
+        for (const char* suffix : {"-index", "-index-wal", "-index-shm"}) std::remove((maker.path() + suffix).c_str());
+        std::string tables = c.tables.empty() ? cases[2].tables : c.tables;
+        Side(maker.path()).Run("DROP TABLE origin; " + tables + derived + " PRAGMA user_version = " +
+                               std::to_string(c.version) + ";");
         EXPECT_EQ(maker.Reader(error), nullptr);
-        EXPECT_NE(error.find("version " + std::to_string(c.version) + ", older than this collector's 4"),
+        EXPECT_NE(error.find("version " + std::to_string(c.version) + ", older than this collector's 5"),
                   std::string::npos)
             << error;
         store = maker.Writer(error);
         ASSERT_NE(store, nullptr) << error;
-        Side side(maker.path());
-        EXPECT_EQ(side.Rows("SELECT (SELECT upto FROM indexed), (SELECT count(*) FROM alike),"
-                            " (SELECT count(*) FROM heard),"
-                            " (SELECT count(*) FROM sqlite_schema WHERE name LIKE 'reports_%')"),
-                  std::vector<std::string>{"30|30|30|0"})
-            << c.version;
-        ReportQuery query;
-        query.callsign = "k25";
-        EXPECT_EQ(IdsOf(*store, query), std::vector<int64_t>{26}) << c.version;
-        StoreBatch again;
-        again.AddDatagram({0, 0, "192.0.2.1:40000", 1'800'000'100});
-        for (const char* callsign : {"K5", "K25"}) {
-            again.AddReport({1'800'000'100, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", callsign, 0x81,
+        Side side(maker.path()), index(maker.path() + "-index");
+        EXPECT_EQ(side.Rows("SELECT (SELECT count(*) FROM reports), (SELECT count(*) FROM origin),"
+                            " (SELECT group_concat(name) FROM sqlite_schema WHERE name IN ('alike', 'heard', 'indexed',"
+                            " 'hours', 'totals', 'runs_by_station') OR name LIKE 'reports_%')"),
+                  std::vector<std::string>{"30|1|NULL"});
+        const char* position = "SELECT upto, (SELECT count(*) FROM alike), (SELECT count(*) FROM heard),"
+                               " (SELECT sum(reports) FROM totals WHERE kind = 0 AND width = 3600) FROM position";
+        EXPECT_EQ(index.Rows(position), std::vector<std::string>{c.many ? "30|30|30|30" : "0|0|0|NULL"})
+            << "indexed as it opens only when far behind";
+        // Found, counted and taken for duplicates, indexed or not yet.
+        for (int pass = 0; pass < 2; ++pass) {
+            ReportQuery query;
+            query.callsign = "k25";
+            EXPECT_EQ(IdsOf(*store, query), std::vector<int64_t>{26});
+            Summary summary;
+            ASSERT_TRUE(store->Summarize(1'800'000'060, summary, error)) << error;
+            ASSERT_EQ(summary.stations.size(), 1u);
+            EXPECT_EQ(summary.stations[0].lastHour, 30 + pass);
+            StoreBatch again;
+            again.AddDatagram({7, 1, "192.0.2.1:40000", 1'800'000'100});  // taken before the upgrade
+            again.AddReport({1'800'000'100, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", "K5", 0x81,
                              1'800'000'100, "20m", "FT8", "{}"});
+            again.AddDatagram({7, 2 + static_cast<uint64_t>(pass), "192.0.2.1:40000", 1'800'000'100});
+            again.AddReport({1'800'000'100, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})", "K25", 0x81,
+                             1'800'000'100, "20m", "FT8", "{}"});
+            again.AddReport({1'800'000'100, "192.0.2.1:40000", "W1AW", R"({"callsign":"W1AW"})",
+                             "N" + std::to_string(pass), 0x81, 1'800'000'100, "20m", "FT8", "{}"});
+            ASSERT_EQ(store->Store(again, error), StoreResult::Committed) << error;
+            EXPECT_TRUE(again.Repeated(0));
+            EXPECT_TRUE(again.Duplicate(1));
+            EXPECT_FALSE(again.Duplicate(2));
+            while (store->Tidy()) {
+            }
         }
-        ASSERT_EQ(store->Store(again, error), StoreResult::Committed) << error;
-        EXPECT_TRUE(again.Duplicate(0)) << c.version;
-        EXPECT_TRUE(again.Duplicate(1)) << c.version;
+        EXPECT_EQ(index.Rows(position), std::vector<std::string>{"32|32|32|32"});
     }
 }
 
 // A callsign's reports are found newest first across the epochs of heard,
 // and an epoch's first and last reports are found once.
 TEST(SqliteIndexing, AQueryByCallsignReadsEveryEpochNewestFirst) {
-    SqliteMaker maker(IndexingAt(2));
+    SqliteMaker maker;
     std::string error;
     auto store = maker.Writer(error);
     ASSERT_NE(store, nullptr) << error;
@@ -679,8 +752,8 @@ TEST(SqliteIndexing, AQueryByCallsignReadsEveryEpochNewestFirst) {
     for (const char* callsign : {"K1A", "W3C", "k1a", "K1A", "W3C", "K1A"}) storeOne(callsign);
     while (store->Tidy()) {
     }
-    Side side(maker.path());
-    EXPECT_EQ(side.Rows("SELECT upto, (SELECT count(DISTINCT epoch) FROM heard) FROM indexed"),
+    Side side(maker.path() + "-index");
+    EXPECT_EQ(side.Rows("SELECT upto, (SELECT count(DISTINCT epoch) FROM heard) FROM position"),
               std::vector<std::string>{std::to_string(last + 3) + "|2"});
     ReportQuery query;
     query.callsign = "K1A";
@@ -769,6 +842,54 @@ TEST_F(SqliteStoreTest, ADamagedDatabaseIsSaidSoWithWhatToDo) {
     }
 }
 
+// A database file deleted (or another put in its place) while the store
+// has it open: a batch committed into it is not stored, for no database
+// at the path has it, and says why; the health check says so too; the
+// next batch goes into a database made at the path, with an index of its
+// own, and nothing of the one before is taken for it.
+TEST(SqliteMoved, ABatchCommittedIntoADeletedFileIsNotStoredAndTheNextGoesIntoANewOne) {
+    static std::string path;
+    static bool deleting;
+    SqliteSettings settings;
+    settings.committed = [] {
+        if (!deleting) return;
+        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    };
+    SqliteMaker maker(settings);
+    path = maker.path();
+    deleting = false;
+    std::string error;
+    auto store = maker.Writer(error);
+    ASSERT_NE(store, nullptr) << error;
+    StoreBatch first = BatchOf({"K1A", "K2B"});
+    ASSERT_EQ(store->Store(first, error), StoreResult::Committed) << error;
+    deleting = true;
+    StoreBatch lost = BatchOf({"K3C"});
+    EXPECT_EQ(store->Store(lost, error), StoreResult::Failed);
+    EXPECT_NE(error.find("was deleted or replaced while the collector had it open"), std::string::npos) << error;
+    EXPECT_FALSE(store->Healthy(error));
+    EXPECT_NE(error.find("was deleted or replaced"), std::string::npos) << error;
+    deleting = false;
+    StoreBatch again = BatchOf({"K3C", "K1A"});
+    ASSERT_EQ(store->Store(again, error), StoreResult::Committed) << error;
+    EXPECT_FALSE(again.Duplicate(1)) << "the reports of the file deleted are in no database";
+    EXPECT_TRUE(store->Healthy(error)) << error;
+    while (store->Tidy()) {
+    }
+    auto reader = maker.Reader(error);
+    ASSERT_NE(reader, nullptr) << error;
+    ReportQuery all;
+    std::vector<std::string> callsigns;
+    ASSERT_TRUE(reader->Query(all, [&](const StoredReport& report) {
+        callsigns.emplace_back(report.callsign);
+        return true;
+    }, error)) << error;
+    EXPECT_EQ(callsigns, (std::vector<std::string>{"K1A", "K3C"}));
+    Side index(maker.path() + "-index");
+    EXPECT_EQ(index.Rows("SELECT upto, (SELECT count(*) FROM heard) FROM position"), std::vector<std::string>{"2|2"})
+        << "the index made anew for the new database";
+}
+
 // The lean schema's promise, as the benchmark shows it at scale: the
 // columns SQL by hand reads (the view) give back what was stored.
 TEST_F(SqliteStoreTest, TheViewShowsReportsAsTheyCame) {
@@ -788,6 +909,8 @@ TEST_F(SqliteStoreTest, TheViewShowsReportsAsTheyCame) {
 
 }  // namespace
 
-std::unique_ptr<StoreMaker> MakeSqliteMaker() { return std::make_unique<SqliteMaker>(); }
+std::unique_ptr<StoreMaker> MakeSqliteMaker() {
+    return std::make_unique<SqliteMaker>(Indexing(SqliteIndexing::Asked));
+}
 
-std::unique_ptr<StoreMaker> MakeSqliteIndexingMaker() { return std::make_unique<SqliteMaker>(IndexingAt(2)); }
+std::unique_ptr<StoreMaker> MakeSqliteIndexingMaker() { return std::make_unique<SqliteMaker>(); }

@@ -184,8 +184,10 @@ public:
     // The bytes the database takes, or -1 when it cannot tell.
     virtual int64_t Bytes() = 0;
 
-    // Housekeeping of the store's own, a short step of it, while no batch
-    // waits; true while more is left, for another call soon.
+    // Housekeeping of the store's own, a short step of it, or a wait for
+    // what runs beside it (the SQLite store's index); true while more is
+    // left, for another call soon. For tests and benchmarks: the
+    // collector's own housekeeping runs by itself.
     virtual bool Tidy() { return false; }
 
     // The bands or modes of the reports kept, each once, in no order;

@@ -14,7 +14,8 @@
 StoreWriter::StoreWriter(ReportStore& store, bool threaded) : store_(store), bytes_(store.Bytes()) {
     bytesAt_ = static_cast<int64_t>(std::time(nullptr));
     if (!threaded) return;
-    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // A count of what is done: each collect takes one.
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | EFD_SEMAPHORE);
     // Without a wake the loop could not tell a commit's end while the
     // socket is quiet: it commits in its own thread then.
     if (wake_ < 0) return;
@@ -44,35 +45,34 @@ void StoreWriter::Hand(StoreBatch& batch) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::swap(batch_, batch);
     batch.Clear();
-    state_ = State::Handed;
+    batchState_ = State::Handed;
+    lock.unlock();
     if (!thread_.joinable()) {
-        lock.unlock();
         Commit();
         return;
     }
-    lock.unlock();
     changed_.notify_all();
 }
 
 bool StoreWriter::Ready() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return state_ == State::Done;
+    return batchState_ == State::Done;
 }
 
 bool StoreWriter::Wait(int milliseconds) {
-    if (wake_ >= 0 && !Ready()) {
-        pollfd wait{wake_, POLLIN, 0};
-        poll(&wait, 1, milliseconds);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (thread_.joinable()) {
+        changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return batchState_ == State::Done; });
     }
-    return Ready();
+    return batchState_ == State::Done;
 }
 
 StoreWriter::Outcome StoreWriter::Collect(StoreBatch& batch) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return state_ == State::Done; });
+    changed_.wait(lock, [this] { return batchState_ == State::Done; });
     std::swap(batch_, batch);
     batch_.Clear();
-    state_ = State::Idle;
+    batchState_ = State::Idle;
     if (wake_ >= 0) {
         uint64_t count;
         while (read(wake_, &count, sizeof count) < 0 && errno == EINTR) {
@@ -82,20 +82,83 @@ StoreWriter::Outcome StoreWriter::Collect(StoreBatch& batch) {
     return std::move(outcome_);
 }
 
+void StoreWriter::Prune(int64_t before, size_t most) {
+    pruning_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pruneBefore_ = before;
+        pruneMost_ = most;
+        pruneState_ = State::Handed;
+    }
+    if (!thread_.joinable()) {
+        PruneStep();
+        return;
+    }
+    changed_.notify_all();
+}
+
+bool StoreWriter::PruneReady() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pruneState_ == State::Done;
+}
+
+StoreWriter::Pruned StoreWriter::CollectPruned() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return pruneState_ == State::Done; });
+    pruneState_ = State::Idle;
+    if (wake_ >= 0) {
+        uint64_t count;
+        while (read(wake_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+    pruning_ = false;
+    return std::move(pruned_);
+}
+
+std::string StoreWriter::Health() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return health_;
+}
+
+// A step of pruning, handed over while a commit ran, goes before the next
+// batch, so that steps and commits take turns however busy it is (a step
+// is a few milliseconds); the health check waits for a second without
+// either.
 void StoreWriter::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return state_ == State::Handed || stopping_; });
-        if (state_ != State::Handed) return;
-        lock.unlock();
-        Commit();
+        bool job = changed_.wait_for(lock, std::chrono::milliseconds(kHealthMillis), [this] {
+            return batchState_ == State::Handed || pruneState_ == State::Handed || stopping_;
+        });
+        if (pruneState_ == State::Handed && !stopping_) {
+            lock.unlock();
+            PruneStep();
+        } else if (batchState_ == State::Handed) {
+            lock.unlock();
+            Commit();
+        } else if (stopping_) {
+            return;
+        } else if (!job) {
+            lock.unlock();
+            Check();
+        } else {
+            continue;
+        }
         lock.lock();
     }
 }
 
+// Under the lock, so that a collect, which takes one, never runs between
+// what is done and its wake.
+void StoreWriter::Wake() {
+    if (wake_ < 0) return;
+    uint64_t one = 1;
+    while (write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
 // On the thread that has the store: what it did goes back under the lock,
-// and wake_ is made readable under it too, so that Collect, which clears
-// it, never runs between the two.
+// with its wake.
 void StoreWriter::Commit() {
     Outcome outcome;
     auto start = std::chrono::steady_clock::now();
@@ -108,13 +171,29 @@ void StoreWriter::Commit() {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (outcome.result == StoreResult::Committed) health_.clear();
         outcome_ = std::move(outcome);
-        state_ = State::Done;
-        if (wake_ >= 0) {
-            uint64_t one = 1;
-            while (write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
-            }
-        }
+        batchState_ = State::Done;
+        Wake();
     }
     changed_.notify_all();
+}
+
+void StoreWriter::PruneStep() {
+    Pruned pruned;
+    pruned.fine = store_.Prune(pruneBefore_, pruneMost_, pruned.removed, pruned.error);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pruned_ = std::move(pruned);
+        pruneState_ = State::Done;
+        Wake();
+    }
+    changed_.notify_all();
+}
+
+void StoreWriter::Check() {
+    std::string error;
+    bool healthy = store_.Healthy(error);
+    std::lock_guard<std::mutex> lock(mutex_);
+    health_ = healthy ? "" : (error.empty() ? "it does not answer" : error);
 }

@@ -4,7 +4,6 @@
 
 #include "ascii.h"
 #include "random.h"
-#include "sqlite_schema.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ void UnindexedReports::Link(uint32_t index) {
 
 void UnindexedReports::Rehash(size_t slots) {
     slots_.assign(slots, kNone);
-    for (uint32_t i = 0; i < entries_.size(); ++i) Link(i);
+    for (auto i = static_cast<uint32_t>(first_); i < entries_.size(); ++i) Link(i);
 }
 
 void UnindexedReports::Add(const DuplicateKey& key, uint64_t hash, int64_t time, int64_t id, bool ahead) {
@@ -60,7 +59,7 @@ void UnindexedReports::Add(const DuplicateKey& key, uint64_t hash, int64_t time,
                 static_cast<uint32_t>(callsigns_.size()), static_cast<uint32_t>(key.callsign.size()), kNone, ahead};
     for (char c : key.callsign) callsigns_ += Fold(c);
     entries_.push_back(entry);
-    if (entries_.size() * 2 > slots_.size()) {
+    if (Size() * 2 > slots_.size()) {
         Rehash(slots_.size() * 2);
     } else {
         Link(static_cast<uint32_t>(entries_.size() - 1));
@@ -68,7 +67,8 @@ void UnindexedReports::Add(const DuplicateKey& key, uint64_t hash, int64_t time,
 }
 
 bool UnindexedReports::Holds(const DuplicateKey& key, uint64_t hash, const DuplicateTimes& times) const {
-    for (uint32_t i = slots_[hash & (slots_.size() - 1)]; i != kNone; i = entries_[i].next) {
+    // A chain runs from the newest to the oldest: those forgotten end it.
+    for (uint32_t i = slots_[hash & (slots_.size() - 1)]; i != kNone && i >= first_; i = entries_[i].next) {
         const Entry& entry = entries_[i];
         if (!entry.ahead && times.Holds(entry.time) && Same(entry, hash, key)) return true;
     }
@@ -76,67 +76,30 @@ bool UnindexedReports::Holds(const DuplicateKey& key, uint64_t hash, const Dupli
 }
 
 void UnindexedReports::Clear() {
-    order_.clear();
-    sortedTo_ = kUnsorted;
     entries_.clear();
+    first_ = 0;
     callsigns_.clear();
     slots_.assign(slots_.size(), kNone);
 }
 
 void UnindexedReports::DropTo(int64_t id) {
-    size_t gone = 0;
-    while (gone < entries_.size() && entries_[gone].id <= id) ++gone;
-    if (gone == 0) return;
-    if (gone == entries_.size()) {
+    while (first_ < entries_.size() && entries_[first_].id <= id) ++first_;
+    if (first_ == entries_.size()) {
         Clear();
         return;
     }
-    order_.clear();
-    sortedTo_ = kUnsorted;
-    uint32_t cut = entries_[gone].at;
+    if (first_ < 1024 || 2 * first_ < entries_.size()) return;
+    uint32_t cut = entries_[first_].at;
     callsigns_.erase(0, cut);
-    entries_.erase(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(gone));
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(first_));
+    first_ = 0;
     for (Entry& entry : entries_) entry.at -= cut;
     Rehash(slots_.size());
 }
 
 void UnindexedReports::Rollback(size_t mark) {
-    if (mark >= entries_.size()) return;
-    order_.clear();
-    sortedTo_ = kUnsorted;
+    if (mark >= entries_.size() || mark < first_) return;
     callsigns_.resize(entries_[mark].at);
     entries_.resize(mark);
     Rehash(slots_.size());
-}
-
-void UnindexedReports::SortTo(int64_t id) {
-    if (sortedTo_ == id) return;
-    sortedTo_ = id;
-    order_.clear();
-    for (uint32_t i = 0; i < entries_.size() && entries_[i].id <= id; ++i) order_.push_back(i);
-    std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
-        const Entry &x = entries_[a], &y = entries_[b];
-        if (SpanOf(x.time) != SpanOf(y.time)) return SpanOf(x.time) < SpanOf(y.time);
-        int callsign = CallsignOf(x).compare(CallsignOf(y));
-        if (callsign != 0) return callsign < 0;
-        if (x.local != y.local) return x.local < y.local;
-        if (x.band != y.band) return x.band < y.band;
-        if (x.mode != y.mode) return x.mode < y.mode;
-        if (x.doubt != y.doubt) return x.doubt < y.doubt;
-        return x.time != y.time ? x.time < y.time : x.id < y.id;
-    });
-}
-
-UnindexedReports::Sorted UnindexedReports::SortedAt(size_t index) const {
-    const Entry& entry = entries_[order_[index]];
-    return {SpanOf(entry.time), CallsignOf(entry), entry.local, entry.band, entry.mode, entry.doubt, entry.time,
-            entry.id, entry.ahead};
-}
-
-size_t UnindexedReports::SortedAbove(int64_t span, std::string_view callsign) const {
-    auto above = std::upper_bound(order_.begin(), order_.end(), callsign, [&](std::string_view c, uint32_t i) {
-        int64_t other = SpanOf(entries_[i].time);
-        return span != other ? span < other : c < CallsignOf(entries_[i]);
-    });
-    return static_cast<size_t>(above - order_.begin());
 }

@@ -1,10 +1,9 @@
 // The duplicate rule's keys of the reports a SQLite database holds beyond
-// its index tables: those stored since the tables were last brought up to
-// date. The store keeps exactly those here, so that a report is checked
-// against them without an index on the reports, whose random keys would
-// cost each commit a page written a report; the tables are brought up to
-// date in bulk and sorted, once tens of thousands gathered or a few seconds
-// passed.
+// its index (sqlite_index.h): those stored since its indexer's last step.
+// The store keeps exactly those here (KnownKeys in sqlite_store.cc), so
+// that a report is checked against them without an index on the reports,
+// whose random keys would cost each commit a page written a report; the
+// indexer takes them into the index in bulk and sorted.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +30,7 @@ public:
     // Of the key, seeded afresh for each store.
     uint64_t Hash(const DuplicateKey& key) const;
     // Added in the order of their ids, each above the last; ahead: dated
-    // ahead of its receiving (DatedAhead), so that it is no duplicate's,
-    // and joins heard but not alike.
+    // ahead of its receiving (DatedAhead), so that it is no duplicate's.
     void Add(const DuplicateKey& key, uint64_t hash, int64_t time, int64_t id, bool ahead = false);
     // Whether one of them, not dated ahead, has the key (of that hash) and
     // one of the times.
@@ -40,34 +38,18 @@ public:
     // Each one's hash and time, but those dated ahead.
     template <typename Each>
     void EachKey(const Each& each) const {
-        for (const Entry& entry : entries_) {
-            if (!entry.ahead) each(entry.hash, entry.time);
+        for (size_t i = first_; i < entries_.size(); ++i) {
+            if (!entries_[i].ahead) each(entries_[i].hash, entries_[i].time);
         }
     }
-    size_t Size() const { return entries_.size(); }
+    size_t Size() const { return entries_.size() - first_; }
     // The id of the one at index, counting from the lowest.
-    int64_t IdAt(size_t index) const { return entries_[index].id; }
+    int64_t IdAt(size_t index) const { return entries_[first_ + index].id; }
     void Clear();
-    // Forgets those with ids up to id: they joined the index tables.
+    // Forgets those with ids up to id: they joined the index. At the cost
+    // of those it forgets: the room of the oldest is taken back only once
+    // it is most of it.
     void DropTo(int64_t id);
-
-    // Those with ids up to id in the order of alike's keys: the span of
-    // the time, callsigns folded to lower case, as SQLite's NOCASE compares
-    // them, then the numbers, the time and the id. Valid until the next
-    // change.
-    struct Sorted {
-        int64_t span;
-        std::string_view callsign;
-        int64_t local, band, mode;
-        uint32_t doubt;
-        int64_t time, id;
-        bool ahead;
-    };
-    void SortTo(int64_t id);
-    size_t SortedSize() const { return order_.size(); }
-    Sorted SortedAt(size_t index) const;
-    // The first sorted beyond span and callsign.
-    size_t SortedAbove(int64_t span, std::string_view callsign) const;
 
     // What was added since a mark can be taken back, as a batch that did
     // not commit is.
@@ -92,9 +74,7 @@ private:
 
     uint64_t seed_;
     std::vector<Entry> entries_;
-    static constexpr int64_t kUnsorted = INT64_MIN;
-    std::vector<uint32_t> order_;  // of SortTo, to sortedTo_
-    int64_t sortedTo_ = kUnsorted;
+    size_t first_ = 0;  // of entries_, the first not forgotten
     std::vector<uint32_t> slots_;  // a power of two, at least twice the entries: the newest entry of each
     std::string callsigns_;
 };

@@ -209,7 +209,9 @@ class WebView(unittest.TestCase):
         text = body.decode()
         self.assertEqual(metric(text, "vextal_store_reports"), 3)
         self.assertEqual(metric(text, "vextal_store_up"), 1)
-        self.assertEqual(metric(text, "vextal_store_bytes"), os.path.getsize(self.database))
+        # The database and its index file beside it.
+        self.assertEqual(metric(text, "vextal_store_bytes"),
+                         sum(os.path.getsize(self.database + end) for end in ("", "-index")))
         self.assertEqual(request(self.port, "/healthz")[::2], (200, b"ok\n"))
 
     def test_the_receiving_collector_serves_its_counts(self):
