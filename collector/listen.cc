@@ -2,17 +2,18 @@
 // wired together in one loop, which waits for whatever is due first (a
 // datagram, a job the writer did, the counts, a step of pruning) and
 // hands the writer its jobs; only the writer touches the store.
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "collector.h"
@@ -24,15 +25,10 @@
 #include "receiver.h"
 #include "open_store.h"
 #include "store.h"
+#include "stop_signals.h"
 #include "store_writer.h"
 
 namespace {
-
-volatile std::sig_atomic_t stopping = 0;
-volatile std::sig_atomic_t counts_asked = 0;
-
-void Stop(int) { stopping = 1; }
-void AskCounts(int) { counts_asked = 1; }
 
 int64_t SteadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -48,6 +44,18 @@ void PrintCounts(const CollectorCounts& counts, uint64_t dropped, bool storing) 
     if (storing) line += ", stored " + std::to_string(counts.stored) + ", duplicates " + std::to_string(counts.duplicates);
     if (storing && counts.ahead > 0) line += ", dated ahead " + std::to_string(counts.ahead);
     Say("%s", line.c_str());
+}
+
+// Waits up to milliseconds for one of the descriptors (-1: none) to be
+// readable: with the batches held full, the sockets are left to the system.
+int WaitFor(std::span<const int> wakes, int milliseconds) {
+    pollfd wait[4];
+    nfds_t count = 0;
+    for (int fd : wakes) {
+        if (fd >= 0 && count < std::size(wait)) wait[count++] = {fd, POLLIN, 0};
+    }
+    poll(wait, count, milliseconds);
+    return 0;
 }
 
 // How long the socket may be waited for: until the first of the times due,
@@ -124,19 +132,16 @@ int64_t SecondsAhead(int64_t due, int64_t now) { return due == INT64_MAX ? INT64
 
 }  // namespace
 
-void CatchSignals() {
-    struct sigaction action {};
-    action.sa_handler = Stop;  // no SA_RESTART: the wait for a datagram ends
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-    action.sa_handler = AskCounts;
-    sigaction(SIGUSR1, &action, nullptr);
-    // Output errors are seen where they happen, and end the collector there.
-    std::signal(SIGPIPE, SIG_IGN);
-}
 
 int Listen(const CollectorOptions& options) {
-    std::unique_ptr<ReportStore> store;
     std::string error;
+    // Before the store's threads start, and every other.
+    StopSignals signals;
+    if (!signals.Open(error)) {
+        Say("%s", error.c_str());
+        return 1;
+    }
+    std::unique_ptr<ReportStore> store;
     if (!options.database.empty()) {
         store = OpenStore(options.database, StoreAccess::Writing, error);
         if (store == nullptr) {
@@ -185,10 +190,9 @@ int Listen(const CollectorOptions& options) {
     int status = 0;
     int64_t nextCounts = options.statsEvery > 0 ? static_cast<int64_t>(std::time(nullptr)) + options.statsEvery
                                                 : INT64_MAX;
-    while (!stopping && !collector.Done()) {
+    for (StopSignals::Came came; !came.stop && !collector.Done(); came = signals.Take()) {
         int64_t now = static_cast<int64_t>(std::time(nullptr)), steady = SteadyMilliseconds();
-        if (counts_asked || now >= nextCounts) {
-            counts_asked = 0;
+        if (came.counts || now >= nextCounts) {
             if (now >= nextCounts) nextCounts = now + options.statsEvery;
             PrintCounts(collector.counts(), receiver.Dropped(), store != nullptr);
         }
@@ -200,7 +204,8 @@ int Listen(const CollectorOptions& options) {
         int64_t toCheck = writing != nullptr ? StoreWriter::kHealthMillis : INT64_MAX;
         int wait = WaitMilliseconds({SecondsAhead(nextCounts, now), toTell, toPrune, toCheck});
         // Held full, the datagrams wait in the system until the commit ends.
-        int got = collector.Full() ? (writer->Wait(wait), 0) : receiver.Receive(wait, writing ? writing->WakeFd() : -1);
+        int wakes[] = {signals.Fd(), writing ? writing->WakeFd() : -1};
+        int got = collector.Full() ? WaitFor(wakes, wait) : receiver.Receive(wait, wakes);
         if (got < 0) {
             Say("receiving failed: %s", std::strerror(errno));
             status = 1;

@@ -241,11 +241,14 @@ void Receiver::PairLoopback(bool sharePort, bool anyPort, std::string& notice) {
     }
 }
 
-int Receiver::Receive(int milliseconds, int wake) {
-    pollfd wait[kMostSockets + 1];
-    for (int i = 0; i < count_; ++i) wait[i] = {sockets_[i], POLLIN, 0};
-    wait[count_] = {wake, POLLIN, 0};
-    int ready = poll(wait, static_cast<nfds_t>(count_ + (wake >= 0 ? 1 : 0)), milliseconds);
+int Receiver::Receive(int milliseconds, std::span<const int> wakes) {
+    pollfd wait[kMostSockets + 4];
+    nfds_t count = 0;
+    for (int i = 0; i < count_; ++i) wait[count++] = {sockets_[i], POLLIN, 0};
+    for (int fd : wakes) {
+        if (fd >= 0 && count < std::size(wait)) wait[count++] = {fd, POLLIN, 0};
+    }
+    int ready = poll(wait, count, milliseconds);
     if (ready < 0) return errno == EINTR ? 0 : -1;
     int got = 0;
     for (int i = 0; i < count_ && got < kBatch; ++i) {

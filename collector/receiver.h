@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -78,11 +79,11 @@ public:
     bool Open(const std::string& host, const std::string& port, bool sharePort, std::string& bound,
               std::string& notice, std::string& error);
 
-    // Waits up to milliseconds (-1: for ever) for datagrams, or for wake
-    // (-1: none) to be readable, and takes those there, up to kBatch: how
-    // many; 0 when the time ran out, wake woke it or a signal came, -1 on an
-    // error, which errno tells.
-    int Receive(int milliseconds, int wake = -1);
+    // Waits up to milliseconds (-1: for ever) for datagrams, or for one of
+    // wakes (-1: none) to be readable, and takes those there, up to kBatch:
+    // how many; 0 when the time ran out or a wake woke it, -1 on an error,
+    // which errno tells.
+    int Receive(int milliseconds, std::span<const int> wakes = {});
     const Datagram& operator[](int index) const { return datagrams_[index]; }
 
     bool Reply(const sockaddr_storage& to, socklen_t toLength, const LocalAddress& from,

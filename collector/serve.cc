@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "http_server.h"
 #include "open_store.h"
 #include "store.h"
+#include "stop_signals.h"
 #include "store_pool.h"
 #include "web_view.h"
 
@@ -25,12 +25,18 @@ constexpr unsigned kServingThreads = 16;
 }  // namespace
 
 int Serve(const CollectorOptions& options) {
+    std::string error;
+    // Before the store's threads and the server's start.
+    StopSignals signals;
+    if (!signals.Open(error)) {
+        Say("%s", error.c_str());
+        return 1;
+    }
     // SQLite counts every allocation of the process under one lock unless
     // told not to before its first use, and the threads, each with a
     // connection of its own, then wait for one another: 16 clients got 3
     // times the answers a second of one with it, 10 times without.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    std::string error;
     std::unique_ptr<ReportStore> store = OpenStore(options.database, StoreAccess::Reading, error);
     if (store == nullptr) {
         Say("cannot open the database '%s': %s", ShownDatabase(options.database).c_str(), error.c_str());
@@ -45,11 +51,6 @@ int Serve(const CollectorOptions& options) {
             return more;
         },
         kServingThreads + 1);
-    // Taken here by sigwait alone, before the server's threads start.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     WebView view(stores, [] { return static_cast<int64_t>(std::time(nullptr)); }, options.tiles);
     HttpServer server;
     std::string bound;
@@ -58,8 +59,7 @@ int Serve(const CollectorOptions& options) {
         return 1;
     }
     Say("serving '%s' on http://%s/", ShownDatabase(options.database).c_str(), bound.c_str());
-    int signal = 0;
-    sigwait(&stops, &signal);
+    signals.WaitForStop();
     server.Stop();
     if (!view.Stop(kHealthPatience)) {
         // A check is still in a store that does not answer, and may never

@@ -132,15 +132,9 @@ struct Network {
         return text;
     }
 
+    // The latest, as many as an answer holds.
     static std::vector<NumberRange> Ranges(const std::set<uint64_t>& numbers) {
-        std::vector<NumberRange> ranges;
-        for (uint64_t number : numbers) {
-            if (!ranges.empty() && ranges.back().last + 1 == number) {
-                ranges.back().last = number;
-            } else {
-                ranges.push_back({number, number});
-            }
-        }
+        std::vector<NumberRange> ranges = RangesOf(numbers);
         if (ranges.size() > kMostAnswerRanges) ranges.erase(ranges.begin(), ranges.end() - kMostAnswerRanges);
         return ranges;
     }

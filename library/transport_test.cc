@@ -24,6 +24,12 @@ std::unique_ptr<Transport> Open(const std::string& port) {
     return transport;
 }
 
+// A port of loopback where nothing listens: the system refuses what goes there.
+std::string ClosedPort() {
+    LoopbackReceiver closed;
+    return closed.PortText();
+}
+
 // count datagrams of about a datagram's size, each telling which it is.
 std::vector<std::string> Numbered(size_t count) {
     std::vector<std::string> datagrams;
@@ -61,12 +67,7 @@ TEST(UdpTransport, StopsAtADatagramThatCannotGoAndSaysWhy) {
 // system loses the refusal that stops a datagram within one call; sent
 // again, it goes, and the refusal of the last is told after.
 TEST(UdpTransport, ToldOfAClosedPortWhateverWentAtOnce) {
-    std::string port;
-    {
-        LoopbackReceiver closed;
-        port = closed.PortText();
-    }
-    std::unique_ptr<Transport> transport = Open(port);
+    std::unique_ptr<Transport> transport = Open(ClosedPort());
     std::vector<std::string> datagrams = Numbered(16);
     SendResult result = SendResult::Failed;
     std::string error;
@@ -104,12 +105,7 @@ TEST(UdpTransport, GivesWhatCameOneACallInOrder) {
 }
 
 TEST(UdpTransport, ToldOfAClosedPortByAReceive) {
-    std::string port;
-    {
-        LoopbackReceiver closed;
-        port = closed.PortText();
-    }
-    std::unique_ptr<Transport> transport = Open(port);
+    std::unique_ptr<Transport> transport = Open(ClosedPort());
     SendResult result = SendResult::Failed;
     std::string error, hello = "hello";
     ASSERT_EQ(transport->Send(&hello, 1, result, error), 1u) << error;
@@ -139,12 +135,7 @@ TEST(UdpTransport, SendsWhatIsQueuedFromItsOwnThreadInOrder) {
 
 // The thread meets the closed port: the next read tells it.
 TEST(UdpTransport, ToldOfAClosedPortTheThreadMet) {
-    std::string port;
-    {
-        LoopbackReceiver closed;
-        port = closed.PortText();
-    }
-    std::unique_ptr<Transport> transport = Open(port);
+    std::unique_ptr<Transport> transport = Open(ClosedPort());
     std::vector<std::string> datagrams = Numbered(4);
     SendResult result = SendResult::Failed;
     std::string error;

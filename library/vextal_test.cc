@@ -771,14 +771,7 @@ private:
 
 // The collector's answer acknowledging these numbers, in order, as ranges.
 std::string AcknowledgementOf(const std::string& session, const std::vector<uint64_t>& sequences) {
-    std::vector<NumberRange> ranges;
-    for (uint64_t sequence : sequences) {
-        if (!ranges.empty() && ranges.back().last + 1 == sequence) {
-            ranges.back().last = sequence;
-        } else {
-            ranges.push_back({sequence, sequence});
-        }
-    }
+    std::vector<NumberRange> ranges = RangesOf(sequences);
     uint64_t number = 0;
     ReadSessionNumber(session, number);
     std::string text;

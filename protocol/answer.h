@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct NumberRange {
     uint64_t first, last;  // first <= last
@@ -38,6 +39,20 @@ struct Answer {
 // number or a text for value, are passed over, so that a later collector
 // may say more.
 bool ReadAnswer(std::string_view bytes, Answer& answer);
+
+// Numbers given in ascending order, as the fewest ranges that hold them.
+template <typename Numbers>
+std::vector<NumberRange> RangesOf(const Numbers& ascending) {
+    std::vector<NumberRange> ranges;
+    for (uint64_t number : ascending) {
+        if (!ranges.empty() && ranges.back().last + 1 == number) {
+            ranges.back().last = number;
+        } else {
+            ranges.push_back({number, number});
+        }
+    }
+    return ranges;
+}
 
 // The bytes a range takes in a list, without the comma between two.
 size_t RangeBytes(const NumberRange& range);

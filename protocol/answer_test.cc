@@ -103,6 +103,12 @@ TEST(Answer, HoldsAsManyRangesAsAnAnswerCan) {
     EXPECT_EQ(Acks(read), many);
 }
 
+TEST(Answer, RangesOfJoinNumbersThatTouch) {
+    EXPECT_EQ(RangesOf(std::vector<uint64_t>{1, 2, 3, 5, 7, 8, UINT64_MAX}),
+              (std::vector<NumberRange>{{1, 3}, {5, 5}, {7, 8}, {UINT64_MAX, UINT64_MAX}}));
+    EXPECT_TRUE(RangesOf(std::vector<uint64_t>{}).empty());
+}
+
 TEST(Version2Acks, AreTheOldFormOneNumberEach) {
     std::string out;
     uint64_t numbers[] = {5, 6, 18446744073709551615u};
