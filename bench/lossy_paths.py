@@ -33,8 +33,8 @@ ROWS = [("loopback, no relay", None, 0.0), ("loopback", 0, 0.0), ("loopback", 0,
 
 
 def one_run(options, folder, delay, loss, seed):
-    database = ["--db", os.path.join(options.db, f"lossy-{os.getpid()}-{seed}.sqlite")] if options.db else []
-    collector = harness.Collector(options.collector, "127.0.0.1", 0, *database, stdout=subprocess.DEVNULL)
+    database = os.path.join(options.db, f"lossy-{os.getpid()}-{seed}.sqlite") if options.db else None
+    collector = harness.Collector(options.collector, database=database, stdout=subprocess.DEVNULL)
     relay = Relay(("127.0.0.1", collector.port), delay, loss, seed).start() if delay is not None else None
     try:
         start = time.perf_counter()
@@ -46,8 +46,8 @@ def one_run(options, folder, delay, loss, seed):
         collector.stop()
         if database:
             for suffix in ("", "-wal", "-shm"):
-                if os.path.exists(database[1] + suffix):
-                    os.remove(database[1] + suffix)
+                if os.path.exists(database + suffix):
+                    os.remove(database + suffix)
     closing = CLOSING.search(run.stdout)
     message = closing.group(2) if closing else f"no closing line: {run.stdout[-200:]}"
     needed = re.search(r" in (\d+) datagrams", message)

@@ -9,7 +9,6 @@ grid, the polar rows whole, names that do not collide, zooms, and tells a
 station on hover; a hostile callsign shows as text; text stands out in
 both themes; and every view fits a phone's 390 px. Keeps a screenshot of
 each view at 1280x800 and 390x844 in --artifacts, and prints the figures."""
-import argparse
 import base64
 import http.server
 import itertools
@@ -18,10 +17,7 @@ import math
 import os
 import re
 import shutil
-import signal
-import socket
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -115,12 +111,9 @@ class Page(unittest.TestCase):
         # A day of history first, through the store, so that the chart has hours to draw.
         subprocess.run([OPTIONS.fill, "--db", database, "--reports", "300", "--hours", "24"], check=True,
                        capture_output=True, timeout=60)
-        cls.collector = harness.Collector(OPTIONS.collector, "127.0.0.1", 0, "--db", database,
-                                          stdout=subprocess.DEVNULL)
-        cls.serve = subprocess.Popen([OPTIONS.collector, "serve", "--db", database, "--http", "127.0.0.1:0"],
-                                     stderr=subprocess.PIPE, text=True)
-        line = cls.serve.stderr.readline()
-        cls.url = re.search(r"on (http://\S+/)$", line.strip()).group(1)
+        cls.collector = harness.Collector(OPTIONS.collector, database=database, stdout=subprocess.DEVNULL)
+        cls.serve = harness.Collector(OPTIONS.collector, serve=True, database=database)
+        cls.url = cls.serve.url
         cls.driver = browser(os.path.join(cls.folder, "chromium"))
         cls.driver.set_page_load_timeout(PATIENCE)
         os.makedirs(OPTIONS.artifacts, exist_ok=True)
@@ -128,8 +121,7 @@ class Page(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
-        cls.serve.send_signal(signal.SIGTERM)
-        cls.serve.communicate(timeout=10)
+        cls.serve.stop()
         cls.collector.stop()
         shutil.rmtree(cls.folder)
 
@@ -178,11 +170,9 @@ class Page(unittest.TestCase):
         self.assertGreater(len(self.texts("#live-table tbody tr")), 0)
         self.send("callsign,LIVE1,locator,FN42,frequency,14074000,mode,FT8",
                   f"callsign,{TOOL_HOSTILE},locator,JN58td,frequency,7074000,mode,CW")
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
-            sender.sendto(json.dumps({"v": 1, "station": {"callsign": "G4ABC", "locator": "IO91wm"},
-                                      "reports": [{"callsign": RAW_HOSTILE, "flags": 1, "time": int(time.time()),
-                                                   "info": {"locator": "KP20", "note": "</td><td>&amp;"}}]}).encode(),
-                          ("127.0.0.1", self.collector.port))
+        self.collector.send(json.dumps({"v": 1, "station": {"callsign": "G4ABC", "locator": "IO91wm"},
+                                        "reports": [{"callsign": RAW_HOSTILE, "flags": 1, "time": int(time.time()),
+                                                     "info": {"locator": "KP20", "note": "</td><td>&amp;"}}]}).encode())
         self.wait_for(lambda d: shown(RAW_HOSTILE) in self.texts("#live-table td.call"), "the reports just sent")
         heard = self.texts("#live-table tbody tr td:nth-child(3)")
         self.assertEqual(heard[:3], [shown(RAW_HOSTILE), shown(TOOL_HOSTILE), "LIVE1"])  # newest first
@@ -400,12 +390,11 @@ class Page(unittest.TestCase):
 
         tiles = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Tiles)
         threading.Thread(target=tiles.serve_forever, daemon=True).start()
-        serve = subprocess.Popen([OPTIONS.collector, "serve", "--db", self.database, "--http", "127.0.0.1:0",
-                                  "--tiles", f"http://127.0.0.1:{tiles.server_port}/{{z}}/{{x}}/{{y}}.png"],
-                                 stderr=subprocess.PIPE, text=True)
+        serve = harness.Collector(OPTIONS.collector, "--tiles",
+                                  f"http://127.0.0.1:{tiles.server_port}/{{z}}/{{x}}/{{y}}.png", serve=True,
+                                  database=self.database)
         try:
-            url = re.search(r"on (http://\S+/)$", serve.stderr.readline().strip()).group(1)
-            self.driver.get(url + "?station=W1AW&span=1d#map")
+            self.driver.get(serve.url + "?station=W1AW&span=1d#map")
             self.wait_for(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready-map") == "yes", "the map")
             self.wait_for(lambda d: len(asked) >= 1, "the tiles asked for")
             self.assertEqual(self.driver.find_element(By.ID, "map-svg").get_attribute("data-world"), "tiles")
@@ -419,8 +408,7 @@ class Page(unittest.TestCase):
             self.assertAlmostEqual(float(local.get_attribute("cy")), y, delta=0.1)
             self.assert_no_page_errors()
         finally:
-            serve.send_signal(signal.SIGTERM)
-            serve.communicate(timeout=10)
+            serve.stop()
             tiles.shutdown()
 
     def test_5_locators_turn_into_places(self):
@@ -435,18 +423,13 @@ class Page(unittest.TestCase):
             self.assertIsNone(self.driver.execute_script("return Vextal.locatorToLatLon(arguments[0])", nothing))
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--collector", required=True)
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--fill", required=True, help="the fill-store program")
+def options(parser):
     parser.add_argument("--artifacts", required=True, help="where the screenshots go")
     parser.add_argument("--chromium", help="default: chromium on PATH")
     parser.add_argument("--chromedriver", help="default: chromedriver on PATH")
-    OPTIONS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
 if __name__ == "__main__":
-    main()
+    # --fill: the fill-store program
+    OPTIONS, run_cases = harness.run_tests(__doc__, "collector", "tool", "fill", options=options)
+    run_cases()

@@ -4,27 +4,18 @@ collector on a new database: as it is, with the collector stopped (SIGSTOP)
 for a second from the moment the tool starts, and with every CPU of the
 machine kept busy. Every run must end with all reports confirmed and the
 database holding each once. Prints each run."""
-import argparse
 import os
-import re
+import shutil
 import signal
-import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 import harness
 
-CLOSING = re.compile(r"VextalUninitialize: returned rc=(-?\d+) and message '([^']*)'")
-
-
-def burst(folder, count):
-    path = os.path.join(folder, "burst.txt")
-    if not os.path.exists(path):
-        with open(path, "w") as out:
-            out.write("".join(f"-r callsign,X{n:06d},frequency,{14000000 + n}\n" for n in range(count)))
-    return path
+OPTIONS = None
 
 
 def busy_machine():
@@ -32,54 +23,69 @@ def busy_machine():
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
 
 
-def run(options, folder, scenario, number):
-    database = os.path.join(folder, f"{scenario}-{number}.sqlite")
-    collector = harness.Collector(options.collector, "127.0.0.1", 0, "--db", database, stdout=subprocess.DEVNULL)
-    spinners = busy_machine() if scenario == "busy" else []
-    try:
-        start = time.monotonic()
-        tool = subprocess.Popen([options.tool, "-h", "127.0.0.1", "-p", str(collector.port), "-l", "callsign,N0CALL",
-                                 "@" + burst(folder, options.reports)], stdout=subprocess.PIPE, text=True)
-        if scenario == "stopped":
-            collector.process.send_signal(signal.SIGSTOP)
-            time.sleep(1.0)
-            collector.process.send_signal(signal.SIGCONT)
-        out, _ = tool.communicate(timeout=120)
-        elapsed = time.monotonic() - start
-    finally:
-        for spinner in spinners:
-            spinner.kill()
-            spinner.wait()
-        collector.process.send_signal(signal.SIGCONT)
-        collector.stop()
-    closing = CLOSING.search(out)
-    with sqlite3.connect(database) as db:
-        stored, distinct = db.execute("SELECT COUNT(*), COUNT(DISTINCT callsign) FROM reports").fetchone()
-    os.unlink(database)
-    return closing.group(2) if closing else out[-300:], stored, distinct, elapsed
+class Burst(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="vextal-burst-")
+        cls.burst = os.path.join(cls.folder, "burst.txt")
+        with open(cls.burst, "w") as out:
+            out.write("".join(f"-r callsign,X{n:06d},frequency,{14000000 + n}\n" for n in range(OPTIONS.reports)))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def run_once(self, scenario, number):
+        """One run: the tool's closing message, the reports stored and how many of them differ, and its time."""
+        database = os.path.join(self.folder, f"{scenario}-{number}.sqlite")
+        collector = harness.Collector(OPTIONS.collector, database=database, stdout=subprocess.DEVNULL)
+        self.addCleanup(collector.kill)
+        spinners = busy_machine() if scenario == "busy" else []
+        try:
+            tool = harness.Tool(OPTIONS.tool, "-h", "127.0.0.1", "-p", str(collector.port), "-l", "callsign,N0CALL",
+                                "@" + self.burst)
+            if scenario == "stopped":
+                collector.send_signal(signal.SIGSTOP)
+                time.sleep(1.0)
+                collector.send_signal(signal.SIGCONT)
+            closing = tool.finish(rc=None)
+        finally:
+            for spinner in spinners:
+                spinner.kill()
+                spinner.wait()
+            collector.send_signal(signal.SIGCONT)
+            collector.stop()
+        callsigns = harness.callsigns(OPTIONS.collector, database)
+        os.unlink(database)
+        return closing, len(callsigns), len(set(callsigns)), tool.elapsed
+
+    def check(self, scenario):
+        if scenario not in OPTIONS.scenarios.split(","):
+            self.skipTest("not among --scenarios")
+        for number in range(OPTIONS.runs):
+            with self.subTest(run=number + 1):
+                closing, stored, distinct, elapsed = self.run_once(scenario, number)
+                print(f"{scenario} {number + 1}: {elapsed:.2f} s, {stored} stored, {distinct} distinct: {closing}",
+                      flush=True)
+                self.assertTrue(closing.startswith(f"{OPTIONS.reports} confirmed: "), closing)
+                self.assertEqual((stored, distinct), (OPTIONS.reports, OPTIONS.reports), "stored, distinct")
+
+    def test_plain(self):
+        self.check("plain")
+
+    def test_stopped(self):
+        self.check("stopped")
+
+    def test_busy(self):
+        self.check("busy")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
+def options(parser):
     parser.add_argument("--runs", type=int, default=1, help="runs of each scenario")
     parser.add_argument("--reports", type=int, default=100_000)
     parser.add_argument("--scenarios", default="plain,stopped,busy")
-    options = parser.parse_args()
-    problems = []
-    with tempfile.TemporaryDirectory(prefix="vextal-burst-") as folder:
-        for scenario in options.scenarios.split(","):
-            for number in range(options.runs):
-                closing, stored, distinct, elapsed = run(options, folder, scenario, number)
-                print(f"{scenario} {number + 1}: {elapsed:.2f} s, {stored} stored, {distinct} distinct: {closing}",
-                      flush=True)
-                if not closing.startswith(f"{options.reports} confirmed: "):
-                    problems.append(f"{scenario} {number + 1}: {closing}")
-                if stored != options.reports or distinct != options.reports:
-                    problems.append(f"{scenario} {number + 1}: {stored} stored, {distinct} distinct")
-    return harness.report(problems)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector", options=options)
+    run_cases()

@@ -6,13 +6,11 @@ in mid-stream, and a database it may not write."""
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import socket
 import sqlite3
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -63,28 +61,14 @@ def run(*args, timeout=10, **kwargs):
     return subprocess.run([OPTIONS.collector, *args], capture_output=True, text=True, timeout=timeout, **kwargs)
 
 
-class Running(harness.Collector):
+def running(*args, port=0, **options):
     """The collector listening on a port of 127.0.0.1 (0: a free one), printing text lines."""
+    return harness.Collector(OPTIONS.collector, *args, listen=f"127.0.0.1:{port}", json=False, **options)
 
-    def __init__(self, *args, stdout=subprocess.PIPE, prefix=(), port=0):
-        super().__init__(OPTIONS.collector, "127.0.0.1", port, *args, stdout=stdout, prefix=prefix, json=False)
-        self.sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 
-    def send(self, *datagrams, sender=None):
-        for one in datagrams:
-            (sender or self.sender).sendto(one, ("127.0.0.1", self.port))
-
-    def stop(self, signal_number=signal.SIGINT, settle=0.3):
-        time.sleep(settle)
-        self.process.send_signal(signal_number)
-        return self.finish()
-
-    def finish(self, timeout=20):
-        """The exit status, the lines printed, and standard error."""
-        try:
-            return self.communicate(timeout)
-        finally:
-            self.sender.close()
+def stop(collector, number=signal.SIGINT, settle=0.3):
+    """Ends it by Ctrl-C (or number) once what is in flight was read: its notices."""
+    return collector.stop(number, settle)
 
 
 class CommandLine(unittest.TestCase):
@@ -134,32 +118,28 @@ class CommandLine(unittest.TestCase):
         self.assertRegex(done.stdout, r"^vextal-collector \d+\.\d+\.\d+\n$")
 
     def test_an_option_takes_its_value_after_an_equals_sign_too(self):
-        collector = subprocess.Popen([OPTIONS.collector, "--listen=127.0.0.1:0", "--count=1", "--json"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        port = int(re.search(r":(\d+)$", collector.stderr.readline().strip()).group(1))
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
-            sender.sendto(datagram([report("K1ABC")]), ("127.0.0.1", port))
-        out, _ = collector.communicate(timeout=10)
-        self.assertEqual(collector.returncode, 0)
-        self.assertEqual(json.loads(out)["callsign"], "K1ABC")
+        collector = harness.Collector(OPTIONS.collector, "--listen=127.0.0.1:0", "--count=1", listen=None)
+        collector.send(datagram([report("K1ABC")]))
+        collector.finish(timeout=10)
+        self.assertEqual(json.loads(collector.output())["callsign"], "K1ABC")
 
 
 class Outputs(unittest.TestCase):
     def test_text_lines_show_when_it_was_received_beside_the_senders_time(self):
-        collector = Running("--count", "1")
+        collector = running("--count", "1")
         collector.send(datagram([report("K1ABC", when=1_800_000_000, frequency="14074000")]))
-        status, out, _ = collector.finish()
-        self.assertEqual(status, 0)
+        collector.finish()
+        out = collector.output()
         self.assertRegex(out, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 2027-01-15T08:00:00Z 127\.0\.0\.1:\d+ W1AW K1ABC "
                               r"flags=0x81 frequency=14074000\n$")
         received = out.split()[0]
         self.assertLess(abs(time.mktime(time.strptime(received, "%Y-%m-%dT%H:%M:%SZ")) - time.mktime(time.gmtime())), 60)
 
     def test_json_lines_give_both_times_in_utc(self):
-        collector = Running("--count", "1", "--json")
+        collector = running("--count", "1", "--json")
         collector.send(datagram([report("K1ABC", when=1_800_000_000)]))
-        _, out, _ = collector.finish()
-        line = json.loads(out)
+        collector.finish()
+        line = json.loads(collector.output())
         self.assertEqual(line["time"], "2027-01-15T08:00:00Z")
         self.assertRegex(line["received"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
@@ -167,12 +147,11 @@ class Outputs(unittest.TestCase):
         forged = "\x1b]0;PWNED\x07\x1b[2J\nvextal-collector: reports 999"
         hostile = ["\x9b2J", "a\x7fb", "x\u2028y", "\u202eevil", "\u2066z", "w=x y"]
         for mode in ([], ["--json"]):
-            collector = Running("--count", "2", *mode)
+            collector = running("--count", "2", *mode)
             collector.send(datagram([{"callsign": forged, "flags": -1, "time": 0}]),
                            datagram([report("K1ABC", **{f"k{i}": text for i, text in enumerate(hostile)}),
                                      report("K2ABC", x="y z"), ]))
-            status, out, err = collector.finish()
-            self.assertEqual(status, 0)
+            err, out = collector.finish(), collector.output()
             for stream in (out, err):
                 body = stream.replace("\n", "")
                 self.assertIsNone(re.search("[\x00-\x1f\x7f-\x9f\u2028\u2029\u202a-\u202e\u2066-\u2069]", body), stream)
@@ -189,20 +168,20 @@ class Outputs(unittest.TestCase):
                 self.assertTrue(lines[1].endswith(' x="y z"'), lines[1])
 
     def test_a_flood_of_junk_is_told_at_most_once_a_second_for_each_cause_with_its_count(self):
-        collector = Running()
-        self.addCleanup(collector.process.kill)
+        collector = running()
+        self.addCleanup(collector.kill)
         start = time.monotonic()
         for n in range(1000):
             collector.send(b"{" + str(n).encode(), b"x" * 1300)
             if n % 100 == 99:
                 time.sleep(0.001)  # within any socket's buffer
         collector.send(datagram([report("K1ABC")]))
-        # Every junk datagram was read before it; a collector that blocks on
-        # its standard error never gets to it.
-        ready, _, _ = select.select([collector.process.stdout], [], [], 10)
-        self.assertTrue(ready and "K1ABC" in collector.process.stdout.readline(), "the collector stopped taking")
+        # Every junk datagram was read before it; a collector that stops
+        # taking (blocked on its standard error) never gets to it.
+        self.assertTrue(harness.wait_until(collector.lines, 10) and "K1ABC" in collector.lines()[0],
+                        "the collector stopped taking")
         seconds = time.monotonic() - start
-        _, _, err = collector.stop()
+        err = stop(collector)
         told = [line for line in err.splitlines() if "malformed datagram" in line]
         counts = {"not JSON": 0, "too large": 0}
         for line in told:
@@ -217,7 +196,7 @@ class Outputs(unittest.TestCase):
         self.assertIn(", malformed 2000, ", err.splitlines()[-1])
 
     def test_a_reader_that_goes_away_ends_it(self):
-        collector = Running()
+        collector = running(stdout=subprocess.PIPE)
         collector.send(datagram([report("K1ABC")]))
         self.assertIn("K1ABC", collector.process.stdout.readline())
         collector.process.stdout.close()
@@ -225,33 +204,32 @@ class Outputs(unittest.TestCase):
             collector.send(datagram([report(f"K{n}XYZ", note="x" * 500)]))
             time.sleep(0.01)
         try:
-            collector.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            collector.process.kill()
+            status = collector.wait(timeout=10)
+        except AssertionError:
             self.fail("the collector went on writing into a closed pipe")
-        self.assertEqual(collector.process.returncode, 1)
-        self.assertIn("vextal-collector: cannot write the output: Broken pipe", collector.process.stderr.read())
-        collector.sender.close()
+        self.assertEqual(status, 1)
+        self.assertIn("vextal-collector: cannot write the output: Broken pipe", collector.notices())
 
     def test_a_full_output_is_an_error_and_acknowledges_nothing(self):
         def acknowledged(stdout):
             """Whether a datagram of version 2 is acknowledged, and how the collector ends."""
-            collector = Running("--count", "2", stdout=stdout)
+            collector = running("--count", "2", stdout=stdout)
             one = json.loads(datagram([report("K1ABC"), report("K2ABC")]))
             one.update(v=2, session="00000000000000aa", seq=1)
-            collector.sender.settimeout(2)
-            collector.send(json.dumps(one).encode())
-            try:
-                collector.sender.recv(2000)
-                answered = True
-            except socket.timeout:
-                answered = False
-            return (answered, *collector.finish())
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+                sender.settimeout(2)
+                collector.send(json.dumps(one).encode(), sender=sender)
+                try:
+                    sender.recv(2000)
+                    answered = True
+                except socket.timeout:
+                    answered = False
+            return answered, collector.wait(), collector.notices()
 
-        answered, status, _, _ = acknowledged(subprocess.DEVNULL)
+        answered, status, _ = acknowledged(subprocess.DEVNULL)
         self.assertEqual((answered, status), (True, 0), "a report printed is acknowledged")
         with open("/dev/full", "w") as full:
-            answered, status, _, err = acknowledged(full)
+            answered, status, err = acknowledged(full)
         self.assertEqual(status, 1)
         self.assertIn("vextal-collector: cannot write the output: No space left on device", err)
         self.assertFalse(answered, "what could not be printed is not acknowledged, so that it comes again")
@@ -261,7 +239,7 @@ class Answers(unittest.TestCase):
     """Version 3's answers, from a sender written here, and version 2's."""
 
     def test_each_version_is_answered_in_its_form_and_a_repeat_again(self):
-        collector = Running()
+        collector = running()
         for v in (3, 2):
             collector.send(numbered(1, [report("K1ABC")], v), numbered(2, [report("K2ABC")], v))
             first = answers(collector.sender)
@@ -277,7 +255,7 @@ class Answers(unittest.TestCase):
                 self.assertEqual(again, [{"v": 2, "session": SESSION, "acks": [1]}])
             collector.sender.close()
             collector.sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # another session
-        _, out, err = collector.stop()
+        err, out = stop(collector), collector.output()
         self.assertEqual(out.count("\n"), 4, out)
         self.assertIn(", repeated 2", err.splitlines()[-1])
 
@@ -285,7 +263,7 @@ class Answers(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="vextal-collector-")
         self.addCleanup(shutil.rmtree, folder, True)
         db = os.path.join(folder, "reports.sqlite")
-        collector = Running("--db", db)
+        collector = running(database=db)
         collector.send(numbered(1, [report("K1ABC")]))
         self.assertEqual(named(answers(collector.sender)[-1], "acks"), [1])
         holder = sqlite3.connect(db, isolation_level=None)
@@ -304,15 +282,14 @@ class Answers(unittest.TestCase):
         holder.close()
         last = answers(collector.sender, timeout=5)[-1]
         self.assertEqual((named(last, "acks"), last.get("held")), ([1, 2, 3], None), last)
-        status, out, err = collector.stop()
-        self.assertEqual(status, 0, err)
-        self.assertEqual(sorted(line.split()[4] for line in out.splitlines()), ["K1ABC", "K2ABC", "K3ABC"])
+        stop(collector)
+        self.assertEqual(sorted(collector.printed()), ["K1ABC", "K2ABC", "K3ABC"])
 
     def test_other_bytes_under_a_number_taken_are_no_repeat_and_a_report_dated_ahead_silences_none(self):
         folder = tempfile.mkdtemp(prefix="vextal-collector-")
         self.addCleanup(shutil.rmtree, folder, True)
         db = os.path.join(folder, "reports.sqlite")
-        collector = Running("--db", db)
+        collector = running(database=db)
         # A party on the path: the session's next number, from the sender's
         # address, first; and a report of the station's dated 150 s ahead.
         collector.send(numbered(2, [report("K9FRG", note="forged")]),
@@ -324,47 +301,43 @@ class Answers(unittest.TestCase):
         self.assertEqual(named(answers(collector.sender)[-1], "acks"), [1, 2, 3, 4])
         collector.send(real)  # its answer lost: a repeat now
         self.assertEqual(named(answers(collector.sender)[-1], "acks"), [1, 2, 3, 4])
-        status, out, err = collector.stop()
-        self.assertEqual(status, 0, err)
-        with sqlite3.connect(db) as database:
-            stored = sorted(row[0] for row in database.execute("SELECT callsign FROM reports"))
+        err = stop(collector)
+        stored = sorted(harness.callsigns(OPTIONS.collector, db))
         self.assertEqual(stored, ["K1ABC", "K1ABC", "K1ABC", "K2ABC", "K9FRG"], "every real report, once")
         self.assertIn(", repeated 1, stored 5, duplicates 0, dated ahead 2", err.splitlines()[-1])
 
     def test_on_a_loopback_it_takes_the_other_family_too_and_says_when_it_cannot(self):
-        collector = Running()
+        collector = running()
         with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as six:
             six.sendto(numbered(1, [report("K1ABC")]), ("::1", collector.port))
             answer = answers(six)
             self.assertEqual([named(a, "acks") for a in answer], [[1]], "answered from ::1")
-        collector.stop()
+        stop(collector)
         # Another program took [::1] on the port first.
         with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as squatter:
             squatter.bind(("::1", 0))
             port = squatter.getsockname()[1]
-            collector = Running(port=port)
-            _, _, err = collector.stop()
+            err = stop(running(port=port))
         self.assertIn(f"vextal-collector: cannot listen on [::1]:{port} as well (Address already in use): a sender"
                       " to localhost that tries it first reaches whatever listens there, not this collector", err)
 
 
 class Signals(unittest.TestCase):
     def test_each_stop_signal_ends_it_cleanly_with_a_summary(self):
-        for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            collector = Running()
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            collector = running()
             collector.send(datagram([report("K1ABC")]))
-            status, out, err = collector.stop(stop)
-            self.assertEqual(status, 0, stop)
-            self.assertIn("K1ABC", out)
+            err = stop(collector, number)  # ended well, by the signal
+            self.assertIn("K1ABC", collector.output())
             self.assertIn("vextal-collector: reports 1, datagrams 1, senders 1, malformed 0, dropped 0",
                           err.splitlines()[-1])
 
     def test_counts_come_on_sigusr1_and_every_few_seconds(self):
-        collector = Running("--stats-every", "1")
+        collector = running("--stats-every", "1")
         collector.send(datagram([report("K1ABC")]), b"{")
         time.sleep(1.5)
-        collector.process.send_signal(signal.SIGUSR1)
-        _, _, err = collector.stop(settle=0.5)
+        collector.send_signal(signal.SIGUSR1)
+        err = stop(collector, settle=0.5)
         counts = [line for line in err.splitlines() if ", malformed " in line]
         self.assertGreaterEqual(len(counts), 3, err)  # at least one a second, one asked for, and the last
         self.assertIn("reports 1, datagrams 1, senders 1, malformed 1, dropped 0", counts[-1])
@@ -379,15 +352,14 @@ class Database(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def collect(self, *datagrams, count=None, senders=1):
-        collector = Running("--db", self.db, *(["--count", str(count)] if count else []))
+        collector = running(*(["--count", str(count)] if count else []), database=self.db)
         sockets = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(senders)]
         for n, one in enumerate(datagrams):
             collector.send(one, sender=sockets[n % senders])
-        status, out, err = collector.finish() if count else collector.stop()
+        err = collector.finish() if count else stop(collector)  # ended well
         for s in sockets:
             s.close()
-        self.assertEqual(status, 0, err)
-        return out, err
+        return collector.output(), err
 
     def query(self, *args):
         done = run("query", "--db", self.db, *args)
@@ -438,7 +410,7 @@ class Database(unittest.TestCase):
         self.assertEqual(self.query().count("\n"), 3)
 
     def test_a_kill_in_mid_stream_leaves_every_report_it_printed(self):
-        collector = Running("--db", self.db)
+        collector = running(database=self.db)
         stop_at = time.time() + 1.0
         n = 0
         while time.time() < stop_at:
@@ -446,14 +418,10 @@ class Database(unittest.TestCase):
             n += 1
             if n == 200:
                 time.sleep(0.05)  # some batches are committed and printed before the kill
-        collector.process.kill()
-        out, _ = collector.process.communicate(timeout=10)
-        collector.sender.close()
-        whole = out.splitlines(keepends=True)
-        if whole and not whole[-1].endswith("\n"):
-            whole.pop()  # cut by the kill
-        printed = {line.split()[4] for line in whole}
+        collector.kill()
+        printed = set(collector.printed())  # of whole lines: the last may be cut by the kill
         self.assertGreater(len(printed), 0)
+        # The rows themselves, beside what query shows of them.
         with sqlite3.connect(self.db) as database:
             self.assertEqual(database.execute("PRAGMA integrity_check").fetchone(), ("ok",))
             stored = {row[0] for row in database.execute("SELECT callsign FROM report_lines")}
@@ -461,8 +429,8 @@ class Database(unittest.TestCase):
         self.assertEqual(len(self.query("--limit", "1000000").splitlines()), len(stored))
 
     def test_collectors_given_reuse_port_share_one_port_and_both_store(self):
-        first = Running("--db", self.db, "--reuse-port")
-        second = Running("--db", self.db, "--reuse-port", port=first.port)
+        first = running("--reuse-port", database=self.db)
+        second = running("--reuse-port", database=self.db, port=first.port)
         # The system spreads senders by their address and port: of 32, each
         # collector gets some but with a chance of 2 in 2**32.
         senders = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(32)]
@@ -479,21 +447,19 @@ class Database(unittest.TestCase):
                 sender.close()
         stored = []
         for collector in (first, second):
-            status, _, err = collector.stop(settle=0)
-            self.assertEqual(status, 0, err)
+            err = stop(collector, settle=0)
             stored.append(int(re.search(r", stored (\d+), duplicates 0$", err.splitlines()[-1]).group(1)))
         self.assertTrue(all(stored), f"each collector stored some: {stored}")
         self.assertEqual(sum(stored), 160)
-        with sqlite3.connect(self.db) as database:
-            callsigns = [row[0] for row in database.execute("SELECT callsign FROM reports")]
-        self.assertEqual(sorted(callsigns), sorted(f"S{n}X{r}" for n in range(32) for r in range(5)))
+        self.assertEqual(sorted(harness.callsigns(OPTIONS.collector, self.db)),
+                         sorted(f"S{n}X{r}" for n in range(32) for r in range(5)))
 
     def test_a_port_is_shared_only_when_every_collector_on_it_asks(self):
         for first_shares, second_shares in ((False, False), (True, False), (False, True)):
             with self.subTest(first=first_shares, second=second_shares):
-                first = Running(*(["--reuse-port"] if first_shares else []))
+                first = running(*(["--reuse-port"] if first_shares else []))
                 done = run("--listen", f"127.0.0.1:{first.port}", *(["--reuse-port"] if second_shares else []))
-                first.stop(settle=0)
+                stop(first, settle=0)
                 self.assertEqual(done.returncode, 1)
                 self.assertEqual(done.stderr, f"vextal-collector: cannot bind 127.0.0.1:{first.port}: "
                                               "Address already in use\n")
@@ -518,5 +484,5 @@ class Database(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    OPTIONS, run_cases = harness.run_tests(__doc__.splitlines()[0], "collector")
+    OPTIONS, run_cases = harness.run_tests(__doc__, "collector")
     run_cases()

@@ -22,7 +22,6 @@ import os
 import random
 import re
 import shutil
-import signal
 import socket
 import sqlite3
 import subprocess
@@ -39,50 +38,6 @@ OPTIONS = None
 RESULTS = []
 
 
-class Collector:
-    """vextal-collector with --db, its lines and notices into files of the folder."""
-
-    def __init__(self, folder, database, listen="127.0.0.1:0", name="collector", wrap=lambda command: command):
-        self.out = open(os.path.join(folder, name + ".out"), "w")
-        self.err_path = os.path.join(folder, name + ".err")
-        self.err = open(self.err_path, "w")
-        self.process = subprocess.Popen(wrap([OPTIONS.collector, "--listen", listen, "--db", database]),
-                                        stdout=self.out, stderr=self.err)
-        deadline = time.monotonic() + 10
-        while not (match := re.search(r"listening on \S+:(\d+)\n", self.notices())):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.process.kill()
-                raise AssertionError(f"the collector did not start: {self.notices()!r}")
-            time.sleep(0.02)
-        self.port = int(match.group(1))
-
-    def notices(self):
-        with open(self.err_path) as err:
-            return err.read()
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.out.close()
-        self.err.close()
-
-    def stop(self):
-        """Ends it with SIGTERM, after it ran all along: its notices."""
-        ran = self.process.poll() is None
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            status = self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            status = self.process.wait()
-        self.out.close()
-        self.err.close()
-        notices = self.notices()
-        assert ran and status == 0, f"the collector ended by itself or badly ({status}): {notices[-2000:]}"
-        return notices
-
-
 def reading(database):
     """A connection that only reads, closed when done with, so that no file
     of the database stays open."""
@@ -90,61 +45,12 @@ def reading(database):
 
 
 def stored(database, prefix=""):
-    """The callsigns stored that start with prefix, one for each row."""
-    with reading(database) as db:
-        return [row[0] for row in db.execute("SELECT callsign FROM reports") if row[0].startswith(prefix)]
-
-
-def confirmed_count(closing):
-    """The reports a closing message says are confirmed."""
-    match = re.match(r"(\d+) confirmed", closing)
-    return int(match.group(1)) if match else 0  # "none confirmed"
-
-
-def settle(database, prefix, rows, seconds):
-    """Waits up to seconds for rows reports prefix... to be stored: whether they are."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            if len(stored(database, prefix)) >= rows:
-                return True
-        except sqlite3.OperationalError:
-            pass  # read again: only what is stored in the end counts
-        time.sleep(0.02)
-    return False
+    """The callsigns stored that start with prefix, one for each report."""
+    return harness.callsigns(OPTIONS.collector, database, prefix)
 
 
 def wait_for_rows(database, prefix, rows, seconds=20):
-    if not settle(database, prefix, rows, seconds):
-        raise AssertionError(f"{rows} reports {prefix}... were not stored within {seconds} s")
-
-
-class Tool:
-    """The tool through option files of size reports each, count in all
-    (prefix0, prefix1, ...), with a wait after each but the last."""
-
-    def __init__(self, folder, address, port, database, prefix="K", count=3000, size=500, wait=1,
-                 wrap=lambda command: command):
-        self.database, self.prefix, self.count = database, prefix, count
-        args = ["-h", address, "-p", str(port), "-T", "0"]
-        for first in range(0, count, size):
-            path = os.path.join(folder, f"{prefix}{first}.txt")
-            with open(path, "w") as out:
-                out.write("".join(f"-r callsign,{prefix}{n},note,{'x' * 40}\n"
-                                  for n in range(first, min(count, first + size))))
-            args += ["@" + path] + (["-s", str(wait)] if first + size < count else [])
-        self.start = time.monotonic()
-        self.process = subprocess.Popen(wrap([OPTIONS.tool, *args]), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
-
-    def finish(self):
-        """Waits for the tool to end well: its closing message."""
-        out, err = self.process.communicate(timeout=120)
-        self.elapsed = time.monotonic() - self.start
-        assert (self.process.returncode, err) == (0, ""), (self.process.returncode, err)
-        closing = re.search(r"VextalUninitialize: returned rc=(-?\d+) and message '([^']*)'", out)
-        assert closing and closing.group(1) == "0", out[-500:]
-        return closing.group(2)
+    harness.wait_for_stored(OPTIONS.collector, database, prefix, rows, seconds)
 
 
 class Prober:
@@ -152,7 +58,10 @@ class Prober:
     (P<seq>x<n>) every 20 ms until stopped, each sent again every 300 ms
     until acknowledged. The reports of each datagram acknowledged are looked
     up as the acknowledgement comes; those not stored yet are kept in
-    unstored, the worst fault there is."""
+    unstored, the worst fault there is. It looks in the rows themselves,
+    through the view report_lines that operators read, on a connection kept
+    open: a query started for each acknowledgement would look milliseconds
+    late, and pass an acknowledgement sent that much ahead of its commit."""
 
     def __init__(self, port, database, prefix="P"):
         self.database, self.prefix = database, prefix
@@ -209,7 +118,7 @@ class Prober:
 
     def check(self, db, sequence):
         callsigns = self.callsigns(sequence)
-        found = db.execute(f"SELECT count(*) FROM reports WHERE callsign IN ({','.join('?' * len(callsigns))})",
+        found = db.execute(f"SELECT count(*) FROM report_lines WHERE callsign IN ({','.join('?' * len(callsigns))})",
                            callsigns).fetchone()[0]
         if found != len(callsigns):
             self.unstored.append(sequence)
@@ -240,8 +149,14 @@ class Case(unittest.TestCase):
         return started
 
     def collector(self, database, **options):
-        """A collector, killed at the test's end if it still runs then."""
-        started = Collector(self.folder, database, **options)
+        """A collector printing text lines, killed at the test's end if it still runs then."""
+        started = harness.Collector(OPTIONS.collector, database=database, json=False, folder=self.folder, **options)
+        self.addCleanup(started.kill)
+        return started
+
+    def tool(self, address, port, **options):
+        """The tool sending option files of reports (harness.Tool.sending) to address:port."""
+        started = harness.Tool.sending(OPTIONS.tool, self.folder, address, port, **options)
         self.addCleanup(started.kill)
         return started
 
@@ -253,15 +168,14 @@ class Case(unittest.TestCase):
         self.addCleanup(started.stop)
         return started
 
-    def check_tool(self, name, tool, closing=None):
-        """No more confirmed than stored; every report of the tool stored
-        once, and its closing says each is confirmed."""
+    def check_tool(self, name, tool, database, closing=None):
+        """No more confirmed than stored in database; every report of the
+        tool stored once, and its closing says each is confirmed."""
         closing = closing or tool.finish()
-        rows = stored(tool.database, tool.prefix)
+        rows = stored(database, tool.prefix)
         RESULTS.append((name, tool.count, len(rows), tool.elapsed, closing))
-        self.assertLessEqual(confirmed_count(closing), len(rows), "confirmed more than is stored")
-        self.assertEqual(sorted(rows), sorted(f"{tool.prefix}{n}" for n in range(tool.count)),
-                         "each report stored, and once")
+        self.assertLessEqual(harness.confirmed_count(closing), len(rows), "confirmed more than is stored")
+        self.assertEqual(sorted(rows), sorted(tool.expected()), "each report stored, and once")
         self.assertRegex(closing, rf"^{tool.count} confirmed: ")
 
     def check_outage_told(self, notices, start, stored):
@@ -333,12 +247,12 @@ class FullDisk(Case):
         collector = self.collector(database)
         try:
             prober = self.prober(collector.port, database)
-            tool = Tool(self.folder, "127.0.0.1", collector.port, database, count=2500)
+            tool = self.tool("127.0.0.1", collector.port, count=2500)
             wait_for_rows(database, "K", 500)
             self.fill(filler)
             time.sleep(3)
             os.remove(filler)
-            self.check_tool(name, tool)
+            self.check_tool(name, tool, database)
             probed = self.check_prober(prober)
         finally:
             notices = collector.stop()
@@ -370,7 +284,7 @@ class Forged(Case):
         sessions = []  # of the tool's datagrams, as the relay sees them
         relay = self.relay(collector.port, lambda datagram: sessions.append(json.loads(datagram)["session"]) or ())
         try:
-            tool = Tool(self.folder, "127.0.0.1", relay.port, database, count=2000, size=1000, wait=3)
+            tool = self.tool("127.0.0.1", relay.port, count=2000, size=1000, wait=3)
             # During the wait between the two files: from another port,
             # another session, whatever its number; from the tool's own
             # address, as one who forges addresses can, a number far past
@@ -382,7 +296,7 @@ class Forged(Case):
             # Loopback queues them in order: once the second is stored, the
             # first was read, even when a slow machine let the tool end first.
             wait_for_rows(database, "FORGED", 1)
-            self.check_tool("forged datagrams in a 3 s wait", tool)
+            self.check_tool("forged datagrams in a 3 s wait", tool, database)
         finally:
             notices = collector.stop()
         self.assertEqual(stored(database, "FORGED"), ["FORGED1"], "the other port's is a session of its own")
@@ -422,16 +336,16 @@ class Forged(Case):
 
         relay = self.relay(collector.port, forge)
         try:
-            tool = Tool(self.folder, "127.0.0.1", relay.port, database, count=300, size=300, wait=0)
+            tool = self.tool("127.0.0.1", relay.port, count=300, size=300, wait=0)
             closing = tool.finish()
             # The collector's acknowledgement of a forged number names the
             # real datagram under it too, which may then still be on its way
             # to the collector as the tool ends: it is given a moment.
-            settle(database, "K", confirmed_count(closing), 5)
+            harness.settle(OPTIONS.collector, database, "K", harness.confirmed_count(closing), 5)
         finally:
             collector.stop()
         self.assertEqual(relay.stop()["injected"], 30)
-        self.check_tool(f"30 forged next numbers, {len(stored(database, 'FORGED'))} kept", tool, closing)
+        self.check_tool(f"30 forged next numbers, {len(stored(database, 'FORGED'))} kept", tool, database, closing)
 
     def test_a_report_dated_ahead_silences_no_real_one(self):
         database = os.path.join(self.folder, "reports.sqlite")
@@ -445,19 +359,18 @@ class Forged(Case):
         # Loopback keeps their order: once the marker is stored, the one
         # dated ahead was taken, or refused.
         wait_for_rows(database, "MARKER", 1)
-        start = time.monotonic()
         reports = [arg for n in (1, 2, 3) for arg in ("-r", f"callsign,K{n}ABC,locator,FN42")]
-        run = subprocess.run([OPTIONS.tool, "-h", "127.0.0.1", "-p", str(collector.port), "-T", "0", "-l",
-                              "callsign,W1AW", *reports], capture_output=True, text=True, timeout=60)
-        collector.stop()
-        self.assertEqual((run.returncode, run.stderr), (0, ""))
-        closing = re.search(r"VextalUninitialize: returned rc=(-?\d+) and message '([^']*)'", run.stdout).group(2)
-        with reading(database) as db:
-            rows = db.execute("SELECT callsign, info FROM report_lines WHERE station = 'W1AW'").fetchall()
-        real = sorted(callsign for callsign, info in rows
-                      if callsign.endswith("ABC") and json.loads(info).get("note") != "forged")
-        RESULTS.append(("a report dated 150 s ahead first", 3, len(real), time.monotonic() - start, closing))
-        self.assertLessEqual(confirmed_count(closing), len(real), "confirmed more than is stored")
+        tool = harness.Tool(OPTIONS.tool, "-h", "127.0.0.1", "-p", str(collector.port), "-T", "0", "-l",
+                            "callsign,W1AW", *reports)
+        try:
+            closing = tool.finish(timeout=60, rc=None)
+        finally:
+            collector.stop()
+        real = sorted(report["callsign"] for report in harness.stored(OPTIONS.collector, database)
+                      if report["station"].get("callsign") == "W1AW" and report["callsign"].endswith("ABC")
+                      and report["info"].get("note") != "forged")
+        RESULTS.append(("a report dated 150 s ahead first", 3, len(real), tool.elapsed, closing))
+        self.assertLessEqual(harness.confirmed_count(closing), len(real), "confirmed more than is stored")
         self.assertEqual(real, ["K1ABC", "K2ABC", "K3ABC"], "each real report stored, once")
         self.assertRegex(closing, r"^3 confirmed: ")
 
@@ -494,11 +407,11 @@ class Addresses(Case):
     answers from the address a datagram came to, so that the library's
     connected socket takes the answer."""
 
-    def deliver(self, name, listen, target, wrap_collector=lambda c: c, wrap_tool=lambda c: c):
+    def deliver(self, name, listen, target, collector_netns=None, tool_netns=None):
         database = os.path.join(self.folder, f"{len(RESULTS)}.sqlite")
-        collector = self.collector(database, listen=listen, wrap=wrap_collector)
+        collector = self.collector(database, listen=listen, netns=collector_netns)
         try:
-            self.check_tool(name, Tool(self.folder, target, collector.port, database, count=30, wrap=wrap_tool))
+            self.check_tool(name, self.tool(target, collector.port, count=30, netns=tool_netns), database)
         finally:
             collector.stop()
 
@@ -516,8 +429,7 @@ class Addresses(Case):
         try:
             for target in ("10.89.0.3", "fd89::3", "10.89.0.1"):
                 with self.subTest(target=target):
-                    self.deliver(f"{target} to :17760, namespaces", ":17760", target, network.in_server,
-                                 network.in_client)
+                    self.deliver(f"{target} to :17760, namespaces", ":17760", target, network.server, network.client)
         finally:
             network.close()
 
@@ -532,19 +444,20 @@ class Addresses(Case):
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable  # one nobody can run
         port = 17760  # the namespace's own
         database = os.path.join(self.folder, "reports.sqlite")
-        collector = self.collector(database, listen=f"127.0.0.1:{port}", wrap=space.inside)
-        squatter = subprocess.Popen(space.inside([*nobody, python, "-c", SQUATTER, str(port)]), stdout=subprocess.PIPE,
-                                    text=True)
+        collector = self.collector(database, listen=f"127.0.0.1:{port}", netns=space.space)
+        squatter = subprocess.Popen(["ip", "netns", "exec", space.space, *nobody, python, "-c", SQUATTER, str(port)],
+                                    stdout=subprocess.PIPE, text=True)
         self.addCleanup(squatter.kill)
         bound = squatter.stdout.readline().strip() == "bound"  # else "refused: why"
         try:
-            tool = Tool(self.folder, "localhost", port, database, count=1000, size=1000, wrap=space.inside)
+            tool = self.tool("localhost", port, count=1000, size=1000, netns=space.space)
             closing = tool.finish()
         finally:
             squatter.terminate()
             answered = squatter.communicate(timeout=10)[0].split()[-1] if bound else "none"
             collector.stop()
-        self.check_tool(f"localhost, [::1] {'taken' if bound else 'refused'}, {answered} acked", tool, closing)
+        self.check_tool(f"localhost, [::1] {'taken' if bound else 'refused'}, {answered} acked", tool, database,
+                        closing)
         self.assertRegex(closing, rf" to localhost:{port}, confirmed by (127\.0\.0\.1|\[::1\]):{port}\b",
                          "the closing names who confirmed")
 
@@ -574,10 +487,10 @@ class Busy(Case):
         collector = self.collector(database)
         try:
             prober = self.prober(collector.port, database)
-            tool = Tool(self.folder, "127.0.0.1", collector.port, database, wait=2)
+            tool = self.tool("127.0.0.1", collector.port, wait=2)
             wait_for_rows(database, "K", 490)
             holder = self.hold(database)
-            self.check_tool("8 s write transaction of another", tool)
+            self.check_tool("8 s write transaction of another", tool, database)
             probed = self.check_prober(prober)
             self.assertEqual(holder.wait(timeout=30), 0)
         finally:
@@ -594,14 +507,14 @@ class Busy(Case):
                 database = os.path.join(self.folder, f"from-the-start-{killed}.sqlite")
                 collector = self.collector(database, name=f"from-the-start-{killed}")
                 holder = self.hold(database)
-                tool = Tool(self.folder, "127.0.0.1", collector.port, database, size=1000, wait=1)
+                tool = self.tool("127.0.0.1", collector.port, size=1000, wait=1)
                 if killed:
                     time.sleep(4.5)
                     collector.kill()
                     time.sleep(0.5)
-                    collector = self.collector(database, listen=f"127.0.0.1:{collector.port}", name="restarted")
+                    collector.start()  # on its port and database
                 try:
-                    self.check_tool(name, tool)
+                    self.check_tool(name, tool, database)
                 finally:
                     collector.stop()
                 self.assertEqual(holder.wait(timeout=30), 0)
@@ -613,35 +526,31 @@ class Busy(Case):
         second = self.collector(database, name="second")
         try:
             tools = [(f"two collectors, to the {name}",
-                      Tool(self.folder, "127.0.0.1", collector.port, database, prefix=prefix, size=1000))
+                      self.tool("127.0.0.1", collector.port, prefix=prefix, size=1000))
                      for name, prefix, collector in (("first", "A", first), ("second", "B", second))]
             for name, tool in tools:
-                self.check_tool(name, tool)
+                self.check_tool(name, tool, database)
         finally:
             notices = [first.stop(), second.stop()]
         for said in notices:
             self.assertRegex(said.splitlines()[-1], r", stored 3000, duplicates 0$")
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    # Given when this runs a test in a mount namespace of its own: the one it came from.
-    parser.add_argument("--outer-mount-namespace", help=argparse.SUPPRESS)
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.tool, OPTIONS.collector = os.path.abspath(OPTIONS.tool), os.path.abspath(OPTIONS.collector)
-    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+def print_results():
     if OPTIONS.outer_mount_namespace:  # for the runner that started this one
         for result in RESULTS:
             print("result " + json.dumps(result))
-        return 0 if program.result.wasSuccessful() else 1
+        return
     print(f"\n{'run':<36} {'sent':>6} {'stored':>7} {'seconds':>8}  closing message")
     for name, count, got, elapsed, message in RESULTS:
         print(f"{name:<36} {count:>6} {got:>7} {elapsed:>8.2f}  {message}")
-    return 0 if program.result.wasSuccessful() else 1
+
+
+def options(parser):
+    # Given when this runs a test in a mount namespace of its own: the one it came from.
+    parser.add_argument("--outer-mount-namespace", help=argparse.SUPPRESS)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector", options=options, after=print_results)
+    run_cases()

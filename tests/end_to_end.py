@@ -1,13 +1,10 @@
 #!/usr/bin/env python3
 """The tool, the real library and the collector together on loopback."""
-import argparse
-import json
 import os
 import shlex
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -19,7 +16,7 @@ TRICKY = "a \"quoted\" \\ back\\slash\ttab \x01\x1f caf\u00e9 \U0001F4E1"
 
 
 def Collector(address, *extra):
-    return harness.Collector(OPTIONS.collector, address, 0, *extra)
+    return harness.Collector(OPTIONS.collector, *extra, listen=f"[{address}]:0" if ":" in address else f"{address}:0")
 
 
 def run_tool(*args, timeout=30):
@@ -37,7 +34,8 @@ class EndToEnd(unittest.TestCase):
         out = run_tool("-h", address, "-p", str(collector.port), "-l", "callsign,W1AW,locator,FN31",
                        "-r", f"callsign,K1ABC,note,{TRICKY}", "-R", "callsign=K2XYZ mode=FT8",
                        "-T", "0", "-d", "1", "-r", "callsign,DL1X,freq,14074000")
-        reports, _ = collector.finish()
+        collector.finish()
+        reports = collector.reports()
         shown = f"[{address}]" if ":" in address else address
         self.assertIn("VextalUninitialize: returned rc=0 and message '3 confirmed: sent 3 reports in 1 datagram to "
                       f"{shown}:{collector.port}'", out)
@@ -59,8 +57,8 @@ class EndToEnd(unittest.TestCase):
     def test_a_name_is_looked_up_in_the_background(self):
         collector = Collector("127.0.0.1", "--count", "2")
         out = run_tool("-h", "localhost", "-p", str(collector.port), "-r", "callsign,K1ABC", "-r", "callsign,K2ABC")
-        reports, _ = collector.finish()
-        self.assertEqual([r["callsign"] for r in reports], ["K1ABC", "K2ABC"])
+        collector.finish()
+        self.assertEqual(collector.printed(), ["K1ABC", "K2ABC"])
         self.assertIn(f"VextalInitialize: returned rc=0 and message 'Reporting to localhost:{collector.port}; looking "
                       "up its address'", out)
         # localhost is both loopbacks, and the collector on one takes the other too: the closing names which confirmed.
@@ -80,8 +78,8 @@ class EndToEnd(unittest.TestCase):
         collector = Collector("127.0.0.1", "--count", "2")
         out = run_tool("-h", "127.0.0.1", "-p", str(collector.port), "-l", "callsign,W1AW",
                        "-r", "callsign,K1ABC", "-r", "callsign,K1ABC", "-T", "0", "-r", "callsign,K2ABC", "-S")
-        reports, summary = collector.finish()
-        self.assertEqual([r["callsign"] for r in reports], ["K1ABC", "K2ABC"])
+        summary = collector.finish()
+        self.assertEqual(collector.printed(), ["K1ABC", "K2ABC"])
         self.assertIn(f"Host=127.0.0.1:{collector.port}, conn=1, Sent=0, buffered=2, discarded=1, last=-1, "
                       "next=30, cs=W1AW\n" "Sent=0/0, total=1/1\n", out.replace("\r\n", "\n"))
         self.assertIn("reports 2, datagrams 1, senders 1, malformed 0", summary)
@@ -98,8 +96,8 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual((run.returncode, err), (-signal.SIGINT, b""))
         self.assertIn(b"Stop requested; the remaining options were not run\n"
                       b"VextalUninitialize: returned rc=0 and message '1 confirmed: sent 1 report in 1 datagram", out)
-        reports, _ = collector.finish()
-        self.assertEqual([r["callsign"] for r in reports], ["LOST1"])
+        collector.finish()
+        self.assertEqual(collector.printed(), ["LOST1"])
 
     def test_ctrl_c_in_a_shell_loop_ends_the_loop_and_delivers_what_waits(self):
         if OPTIONS.launcher:
@@ -127,8 +125,8 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(run.returncode, -signal.SIGINT, (out, err))
         self.assertNotIn(b"after the loop", out)
         self.assertIn(b"message '1 confirmed: sent 1 report in 1 datagram to 127.0.0.1", out)
-        reports, _ = collector.stop(settle=0.2)
-        self.assertEqual([r["callsign"] for r in reports], ["FIRST"])
+        collector.stop(settle=0.2)
+        self.assertEqual(collector.printed(), ["FIRST"])
 
     def test_a_second_ctrl_c_ends_the_closing_at_once(self):
         if OPTIONS.launcher:
@@ -142,7 +140,7 @@ class EndToEnd(unittest.TestCase):
                                     "-s", "1", "-t", "-r", "callsign,LAST", "-s", "60"],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             time.sleep(1.5)
-            collector.process.send_signal(signal.SIGSTOP)  # what is left will never be confirmed
+            collector.send_signal(signal.SIGSTOP)  # what is left will never be confirmed
             run.send_signal(signal.SIGINT)  # the walk ends; the closing waits for confirmation
             time.sleep(0.5)
             self.assertIsNone(run.poll(), "the closing waits")
@@ -150,7 +148,7 @@ class EndToEnd(unittest.TestCase):
             start = time.monotonic()
             run.communicate(timeout=10)
             ended = time.monotonic() - start
-        collector.process.send_signal(signal.SIGCONT)
+        collector.send_signal(signal.SIGCONT)
         collector.stop()
         self.assertEqual(run.returncode, -signal.SIGINT)
         self.assertLess(ended, 1.0)
@@ -162,25 +160,17 @@ class EndToEnd(unittest.TestCase):
                 sender.sendto(datagram, ("127.0.0.1", collector.port))
         out = run_tool("-h", "127.0.0.1", "-p", str(collector.port), "-r", "callsign,K1ABC")
         self.assertIn("1 confirmed: sent 1 report in 1 datagram", out)
-        line = collector.process.stdout.readline()
-        self.assertEqual(json.loads(line)["callsign"], "K1ABC")
-        reports, summary = collector.stop()
-        self.assertEqual(reports, [])
+        summary = collector.stop()
+        self.assertEqual(collector.printed(), ["K1ABC"])
         self.assertEqual(summary.count("malformed datagram"), 4, summary)
         self.assertIn("malformed datagram of 2000 bytes from 127.0.0.1:", summary)
         self.assertIn("reports 1, datagrams 1, senders 1, malformed 4", summary)
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    parser.add_argument("--launcher", default="")
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.launcher = shlex.split(OPTIONS.launcher)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+def options(parser):
+    parser.add_argument("--launcher", default="", type=shlex.split, help="what runs the tool: wine")
 
 
 if __name__ == "__main__":
-    main()
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector", options=options)
+    run_cases()

@@ -3,11 +3,12 @@
 else: the dynamic symbols of libvextal.so (nm), or the export table of
 Vextal.dll (objdump), where the DLL must also carry its version resource and
 no symbol table."""
-import argparse
 import os
 import re
 import subprocess
-import sys
+import unittest
+
+import harness
 
 HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "library", "vextal.h")
 
@@ -35,36 +36,34 @@ def dll_exports(path, objdump):
     return names
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+class Exports(unittest.TestCase):
+    def test_the_library_exports_what_its_header_declares_and_nothing_else(self):
+        operations = declared(OPTIONS.header)
+        self.assertGreaterEqual(len(operations), 6, f"{OPTIONS.header} declares {sorted(operations)}")
+        names = dll_exports(OPTIONS.library, OPTIONS.objdump) if OPTIONS.objdump else elf_exports(OPTIONS.library)
+        print(f"{OPTIONS.library}: exports {', '.join(sorted(names))}")
+        self.assertEqual(names, operations, f"exports {sorted(names - operations)} beyond the header's, "
+                                            f"lacks {sorted(operations - names)}")
+
+    def test_a_dll_carries_its_version_and_a_release_one_no_symbols(self):
+        if not OPTIONS.objdump:
+            self.skipTest("not a DLL")
+        with open(OPTIONS.library, "rb") as dll:
+            image = dll.read()
+        for text in ("VS_VERSION_INFO", "ProductName", "FileVersion"):
+            self.assertIn(text.encode("utf-16-le"), image, f"no {text} in a version resource")
+        symbols = subprocess.run([OPTIONS.objdump, "-t", OPTIONS.library], capture_output=True, text=True).stdout
+        if OPTIONS.release:
+            self.assertIn("no symbols", symbols, "the DLL is not stripped")
+
+
+def options(parser):
     parser.add_argument("library")
     parser.add_argument("--objdump", help="objdump for the DLL's machine; the library is then a DLL")
     parser.add_argument("--release", action="store_true", help="a release DLL: stripped")
     parser.add_argument("--header", default=HEADER, help="the vextal.h that goes with the library")
-    options = parser.parse_args()
-    problems = []
-    operations = declared(options.header)
-    if len(operations) < 6:
-        problems.append(f"{options.header} declares {sorted(operations)}")
-    if options.objdump:
-        names = dll_exports(options.library, options.objdump)
-        with open(options.library, "rb") as dll:
-            image = dll.read()
-        for text in ("VS_VERSION_INFO", "ProductName", "FileVersion"):
-            if text.encode("utf-16-le") not in image:
-                problems.append(f"no {text} in a version resource")
-        symbols = subprocess.run([options.objdump, "-t", options.library], capture_output=True, text=True).stdout
-        if options.release and "no symbols" not in symbols:
-            problems.append("the DLL is not stripped")
-    else:
-        names = elf_exports(options.library)
-    if names != operations:
-        problems.append(f"exports {sorted(names - operations)} beyond the header's, lacks {sorted(operations - names)}")
-    print(f"{options.library}: exports {', '.join(sorted(names))}")
-    for problem in problems:
-        print("FAIL:", problem)
-    return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    OPTIONS, run_cases = harness.run_tests(__doc__, options=options)
+    run_cases()

@@ -3,7 +3,6 @@
 not resolve; option files that cannot be read, fail while read, or vanish;
 and a reader of the output that goes away. Nothing may crash, hang, or run a
 line twice."""
-import argparse
 import os
 import shutil
 import subprocess
@@ -17,14 +16,14 @@ import harness
 OPTIONS = None
 
 
-class Collector(harness.Collector):
-    def __init__(self, port=0):
-        super().__init__(OPTIONS.collector, "127.0.0.1", port)
+def collector(port=0):
+    return harness.Collector(OPTIONS.collector, listen=f"127.0.0.1:{port}")
 
-    def stop(self):
-        """The callsigns it printed, once what was in flight has been read."""
-        reports, _ = super().stop(settle=0.3)
-        return [report["callsign"] for report in reports]
+
+def stop(collector):
+    """The callsigns it printed, once what was in flight has been read."""
+    collector.stop(settle=0.3)
+    return collector.printed()
 
 
 def tool(*args, prefix=(), **kwargs):
@@ -56,16 +55,16 @@ class Faults(unittest.TestCase):
         return "@" + self.write(name, "".join(f"-r callsign,K{n},note,{'x' * 40}\n" for n in range(first, first + count)))
 
     def test_the_server_goes_away_and_comes_back(self):
-        first = Collector()
+        first = collector()
         port = first.port
         run = tool("-h", "127.0.0.1", "-p", str(port), "-T", "0", self.batch("one", 0, 100), "-s", "1",
                    self.batch("two", 100, 100), "-s", "2", self.batch("three", 200, 100), "-S")
         time.sleep(0.5)
-        before = first.stop()                      # gone during the first wait
+        before = stop(first)                       # gone during the first wait
         time.sleep(1.0)
-        second = Collector(port)                   # back during the second
+        second = collector(port)                   # back during the second
         out = finish(run)
-        after = second.stop()
+        after = stop(second)
         if OPTIONS.verbose_outage:
             print(out, f"first server: {len(before)} reports, second: {len(after)}", file=sys.stderr)
         self.assertTrue(before and after, out)
@@ -131,8 +130,8 @@ class Faults(unittest.TestCase):
         self.assertLess(got, lines)
 
     def test_a_reader_that_goes_away_ends_no_run_early(self):
-        collector = Collector()
-        run = tool("-h", "127.0.0.1", "-p", str(collector.port), *["-x"] * 20000, "-r", "callsign,K1ABC")
+        started = collector()
+        run = tool("-h", "127.0.0.1", "-p", str(started.port), *["-x"] * 20000, "-r", "callsign,K1ABC")
         self.assertEqual(run.stdout.readline(), b"VextalInitialize: returned rc=0 and message "
                          b"'Reporting to localhost:17760; looking up its address'\n")
         run.stdout.close()
@@ -140,21 +139,13 @@ class Faults(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertEqual(run.stderr.read(), b"")
         run.stderr.close()
-        self.assertEqual(collector.stop(), ["K1ABC"], "the report went out all the same")
+        self.assertEqual(stop(started), ["K1ABC"], "the report went out all the same")
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    parser.add_argument("--stand-in", required=True)
+def options(parser):
     parser.add_argument("--verbose-outage", action="store_true", help="show what the outage looked like")
-    OPTIONS, rest = parser.parse_known_args()
-    for name in ("tool", "collector", "stand_in"):
-        setattr(OPTIONS, name, os.path.abspath(getattr(OPTIONS, name)))
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
 if __name__ == "__main__":
-    main()
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector", "stand-in", options=options)
+    run_cases()

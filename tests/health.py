@@ -9,9 +9,7 @@ Prints how long each took."""
 import http.client
 import json
 import os
-import re
 import signal
-import socket
 import subprocess
 import threading
 import time
@@ -64,26 +62,28 @@ class Health(unittest.TestCase):
             "SELECT pid FROM pg_stat_activity WHERE application_name = 'vextal-collector' AND " + where)]
 
     def collector(self):
-        collector = harness.Collector(PATHS.collector, "127.0.0.1", 0, "--db", self.cluster.conninfo,
-                                      "--http", "127.0.0.1:0", stdout=subprocess.DEVNULL)
-        self.addCleanup(lambda: collector.process.poll() is None and collector.process.kill())
-        port = int(re.search(r":(\d+)/metrics$", collector.process.stderr.readline().strip()).group(1))
-        return collector, port
+        collector = harness.Collector(PATHS.collector, database=self.cluster.conninfo, http="127.0.0.1:0",
+                                      stdout=subprocess.DEVNULL)
+        self.addCleanup(collector.kill)
+        return collector, collector.http_port
+
+    def stored(self):
+        """How many reports the database holds, read by a connection of a name
+        of its own: none that backends() takes for the collector's."""
+        return len(harness.stored(PATHS.collector, f"{self.cluster.conninfo} application_name=vextal-tests"))
 
     def test_a_commit_that_hangs_turns_health_to_503_and_back(self):
         collector, port = self.collector()
-        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.addCleanup(sender.close)
         sent = 0
 
         def send(count):
             nonlocal sent
             for _ in range(count):
                 sent += 1
-                sender.sendto(datagram(f"K{sent}", 77, sent), ("127.0.0.1", collector.port))
+                collector.send(datagram(f"K{sent}", 77, sent))
 
         send(10)
-        self.assertIsNotNone(wait_for(lambda: len(self.psql("SELECT id FROM reports")) == 10, 20))
+        self.assertIsNotNone(wait_for(lambda: self.stored() == 10, 20))
         self.assertEqual(get(port, "/healthz")[0], 200)
         # The writer's backend: the one that has stored, not the checks' own.
         writers = self.backends("query NOT LIKE 'SELECT 1%' AND query <> ''")
@@ -104,7 +104,7 @@ class Health(unittest.TestCase):
         back = wait_for(lambda: get(port, "/healthz")[0] == 200, 15)
         print(f"let go: /healthz 200 again after {back:.2f} s")
         self.assertIsNotNone(back)
-        self.assertIsNotNone(wait_for(lambda: len(self.psql("SELECT id FROM reports")) == 20, 20))
+        self.assertIsNotNone(wait_for(lambda: self.stored() == 20, 20))
         collector.stop()
 
     def test_an_idle_collectors_database_gone_turns_health_to_503_and_back(self):
@@ -127,10 +127,9 @@ class Health(unittest.TestCase):
         self.assertEqual(get(port, "/healthz")[0], 200)
         time.sleep(0.5)  # in its loop, where a stop request is seen
         collector.stop()
-        serve = subprocess.Popen([PATHS.collector, "serve", "--db", self.cluster.conninfo, "--http", "127.0.0.1:0"],
-                                 stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: serve.poll() is None and serve.kill())
-        port = int(re.search(r":(\d+)/$", serve.stderr.readline().strip()).group(1))
+        serve = harness.Collector(PATHS.collector, serve=True, database=self.cluster.conninfo)
+        self.addCleanup(serve.kill)
+        port = serve.http_port
         self.assertEqual(get(port, "/api/reports")[0], 200)
         stopped = self.backends("true")
         for pid in stopped:
@@ -154,8 +153,7 @@ class Health(unittest.TestCase):
                 os.kill(pid, signal.SIGCONT)
         asking.join(30)
         self.assertEqual(answered["reports"][0], 200)
-        serve.send_signal(signal.SIGTERM)
-        self.assertEqual(serve.wait(timeout=20), 0)
+        serve.stop(timeout=20)
 
 
 if __name__ == "__main__":

@@ -6,16 +6,14 @@ collector is idle its counters are its counts line, number for number, and
 the library holds no more as confirmed than was stored. The database is on
 tmpfs where there is one: the figures are of counting, not of the disk.
 Prints them."""
-import argparse
 import http.client
 import os
 import re
 import signal
 import subprocess
-import sys
-import tempfile
 import threading
 import time
+import unittest
 
 import harness
 
@@ -55,21 +53,17 @@ def counts_line(text):
     return dict(zip(COUNTS, map(int, match.groups()))) if match else None
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    parser.add_argument("--reports", type=int, default=REPORTS)
-    options = parser.parse_args()
-    problems = []
-    with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as folder:
-        collector = harness.Collector(options.collector, "127.0.0.1", 0, "--db", os.path.join(folder, "r.sqlite"),
-                                      "--http", "127.0.0.1:0", stdout=subprocess.DEVNULL)
-        http_port = int(re.search(r":(\d+)/metrics$", collector.process.stderr.readline().strip()).group(1))
+class Metrics(unittest.TestCase):
+    def test_scrapes_are_whole_and_the_counts_lines_numbers(self):
+        folder = harness.own_folder("vextal-metrics-", "/dev/shm" if os.path.isdir("/dev/shm") else None)
+        collector = harness.Collector(OPTIONS.collector, database=os.path.join(folder, "r.sqlite"), http="127.0.0.1:0",
+                                      stdout=subprocess.DEVNULL)
+        self.addCleanup(collector.kill)
+        http_port = collector.http_port
         path = os.path.join(folder, "reports.txt")
         with open(path, "w") as out:
             out.write("-T 0 -l callsign,W1AW,locator,FN31\n")
-            for n in range(options.reports):
+            for n in range(OPTIONS.reports):
                 out.write(f"-r callsign,K{n},frequency,{14070000 + n % 3000}\n")
         scrapes, done = [], threading.Event()
 
@@ -80,12 +74,12 @@ def main():
 
         scraper = threading.Thread(target=keep_scraping)
         scraper.start()
-        start = time.perf_counter()
-        run = subprocess.run([options.tool, "-h", "127.0.0.1", "-p", str(collector.port), "@" + path],
-                             capture_output=True, text=True, timeout=600)
-        elapsed = time.perf_counter() - start
-        done.set()
-        scraper.join()
+        tool = harness.Tool(OPTIONS.tool, "-h", "127.0.0.1", "-p", str(collector.port), "@" + path)
+        try:
+            tool.finish(timeout=600, rc=None)
+        finally:
+            done.set()
+            scraper.join()
         # What was sent and never confirmed may still be arriving: the
         # collector is left until its counts stand still.
         settled = scrape(http_port)
@@ -97,39 +91,37 @@ def main():
             settled = later
         # The counts line SIGUSR1 asks for comes after the loop published
         # what it had stored: the scrape after it shows the same numbers.
-        collector.process.send_signal(signal.SIGUSR1)
-        asked = counts_line(collector.process.stderr.readline())
+        told = len(collector.notices())
+        collector.send_signal(signal.SIGUSR1)
+        harness.wait_until(lambda: "\n" in collector.notices()[told:], 10)
+        asked = counts_line(collector.notices()[told:].split("\n")[0])
         after = scrape(http_port)
-        _, err = collector.stop()
+        err = collector.stop()
         final = counts_line(err)
 
-    confirmed = re.search(r"message '(\d+) confirmed", run.stdout)
-    confirmed = int(confirmed.group(1)) if confirmed else 0
-    print(f"tool: {options.reports} reports in {elapsed:.2f} s, {confirmed} confirmed")
-    print(f"scrapes while they arrived: {len(scrapes)}; "
-          f"reports seen in them: {', '.join(str(s['reports']) for s in scrapes[:: max(1, len(scrapes) // 8)])}")
-    print("counts line:", ", ".join(f"{k} {v}" for k, v in final.items()) if final else None)
-    print("/metrics:   ", ", ".join(f"{k} {after[k]}" for k in COUNTS), f"(commits {after['commits']})")
-    if run.returncode != 0 or " reports in " not in run.stdout:
-        problems.append(f"the tool failed: {run.stdout[-500:]} {run.stderr[-500:]}")
-    if len(scrapes) < 3:
-        problems.append(f"only {len(scrapes)} scrapes while the reports arrived")
-    for before, later in zip(scrapes, scrapes[1:]):
-        if any(later[k] < before[k] for k in METRICS):
-            problems.append(f"a counter went back: {before} then {later}")
-            break
-    if any(s["stored"] != s["reports"] for s in scrapes):
-        problems.append("a scrape showed stored reports apart from reports taken")
-    if asked is None or final is None:
-        problems.append(f"no counts line: {err[-500:]}")
-    else:
-        for name in COUNTS:
-            if not asked[name] == after[name] == final[name]:
-                problems.append(f"{name}: counts line {asked[name]} (then {final[name]}), /metrics {after[name]}")
-        if confirmed > final["stored"]:
-            problems.append(f"the library holds {confirmed} as confirmed, the collector stored {final['stored']}")
-    return harness.report(problems)
+        confirmed = harness.confirmed_count(tool.closing)
+        print(f"tool: {OPTIONS.reports} reports in {tool.elapsed:.2f} s, {confirmed} confirmed")
+        print(f"scrapes while they arrived: {len(scrapes)}; "
+              f"reports seen in them: {', '.join(str(s['reports']) for s in scrapes[:: max(1, len(scrapes) // 8)])}")
+        print("counts line:", ", ".join(f"{k} {v}" for k, v in final.items()) if final else None)
+        print("/metrics:   ", ", ".join(f"{k} {after[k]}" for k in COUNTS), f"(commits {after['commits']})")
+        self.assertIn(" reports in ", tool.out, "the tool failed")
+        self.assertGreaterEqual(len(scrapes), 3, "scrapes while the reports arrived")
+        for before, later in zip(scrapes, scrapes[1:]):
+            self.assertFalse(any(later[k] < before[k] for k in METRICS), f"a counter went back: {before} then {later}")
+        self.assertTrue(all(s["stored"] == s["reports"] for s in scrapes),
+                        "a scrape showed stored reports apart from reports taken")
+        self.assertTrue(asked and final, f"no counts line: {err[-500:]}")
+        scraped = {name: after[name] for name in COUNTS}
+        self.assertEqual(asked, scraped, "the counts line SIGUSR1 asked for, and /metrics")
+        self.assertEqual(final, scraped, "the last counts line, and /metrics")
+        self.assertLessEqual(confirmed, final["stored"], "the library holds more as confirmed than was stored")
+
+
+def options(parser):
+    parser.add_argument("--reports", type=int, default=REPORTS)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector", options=options)
+    run_cases()

@@ -4,7 +4,6 @@ notices before it acknowledges, says so on standard error and at /healthz,
 and stores what comes next in a new database at the path; no report is
 confirmed that is not in a database there afterwards."""
 import http.client
-import json
 import os
 import re
 import shutil
@@ -34,18 +33,12 @@ class MovedDatabase(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="vextal-moved-")
         self.db = os.path.join(self.folder, "reports.sqlite")
-        self.collector = harness.Collector(OPTIONS.collector, "127.0.0.1", 0, "--db", self.db, "--http",
-                                           "127.0.0.1:0", json=False, stdout=subprocess.DEVNULL)
-        line = ""
-        while "/metrics" not in line:
-            line = self.collector.first_line()
-            self.assertTrue(line, "the collector said nothing of its HTTP port")
-        self.http = int(re.search(r":(\d+)/metrics$", line.strip()).group(1))
+        self.collector = harness.Collector(OPTIONS.collector, database=self.db, http="127.0.0.1:0", json=False,
+                                           stdout=subprocess.DEVNULL)
+        self.http = self.collector.http_port
 
     def tearDown(self):
-        if self.collector.process.poll() is None:
-            self.collector.process.kill()
-            self.collector.communicate()
+        self.collector.kill()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def send(self, prefix, count):
@@ -53,18 +46,13 @@ class MovedDatabase(unittest.TestCase):
         path = os.path.join(self.folder, f"{prefix}.txt")
         with open(path, "w") as out:
             out.writelines(f"-r callsign,{prefix}{n},mode,FT8,frequency,14074000\n" for n in range(count))
-        done = subprocess.run([OPTIONS.tool, "-h", "127.0.0.1", "-p", str(self.collector.port), "-l",
-                               "callsign,W1AW", "@" + path], capture_output=True, text=True, timeout=120)
-        closing = re.search(r"message '(\d+) confirmed: sent (\d+) reports", done.stdout)
-        self.assertIsNotNone(closing, done.stdout[-500:] + done.stderr[-500:])
+        tool = harness.Tool(OPTIONS.tool, "-h", "127.0.0.1", "-p", str(self.collector.port), "-l", "callsign,W1AW",
+                            "@" + path)
+        tool.finish(rc=None)
+        closing = re.search(r"message '(\d+) confirmed: sent (\d+) reports", tool.out)
+        self.assertIsNotNone(closing, tool.out[-500:])
         self.assertEqual(int(closing.group(2)), count)
         return int(closing.group(1))
-
-    def stored(self):
-        done = subprocess.run([OPTIONS.collector, "query", "--db", self.db, "--json", "--limit", "100000"],
-                              capture_output=True, text=True, timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        return [json.loads(line)["callsign"] for line in done.stdout.splitlines()]
 
     def wait_health(self, status):
         deadline = time.monotonic() + 10
@@ -84,11 +72,9 @@ class MovedDatabase(unittest.TestCase):
         self.assertIn("was deleted or replaced", text)
         confirmed = self.send("B", 1000)
         self.assertEqual(self.wait_health(200)[0], 200, "stored again")
-        self.collector.process.send_signal(signal.SIGINT)
-        status, _, err = self.collector.communicate(timeout=30)
-        self.assertEqual(status, 0, err)
+        err = self.collector.stop(signal.SIGINT)
         self.assertIn("was deleted or replaced while the collector had it open", err)
-        stored = self.stored()
+        stored = harness.callsigns(OPTIONS.collector, self.db)
         self.assertEqual(len(stored), len(set(stored)), "each stored once")
         self.assertEqual(confirmed, 1000)
         self.assertEqual(sorted(stored), sorted(f"B{n}" for n in range(1000)),
@@ -100,18 +86,13 @@ class MovedDatabase(unittest.TestCase):
         for suffix in ("", "-wal", "-shm"):
             os.rename(self.db + suffix, aside + suffix)
         confirmed = self.send("B", 300)
-        self.collector.process.send_signal(signal.SIGINT)
-        status, _, err = self.collector.communicate(timeout=30)
-        self.assertEqual(status, 0, err)
+        self.collector.stop(signal.SIGINT)
         self.assertEqual(confirmed, 300)
-        self.assertEqual(sorted(self.stored()), sorted(f"B{n}" for n in range(300)))
+        self.assertEqual(sorted(harness.callsigns(OPTIONS.collector, self.db)), sorted(f"B{n}" for n in range(300)))
         # The file moved aside keeps the reports it had.
-        done = subprocess.run([OPTIONS.collector, "query", "--db", aside, "--json", "--limit", "1000"],
-                              capture_output=True, text=True, timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(len(done.stdout.splitlines()), 100)
+        self.assertEqual(len(harness.stored(OPTIONS.collector, aside)), 100)
 
 
 if __name__ == "__main__":
-    OPTIONS, run_cases = harness.run_tests(__doc__.splitlines()[0], "collector", "tool")
+    OPTIONS, run_cases = harness.run_tests(__doc__, "collector", "tool")
     run_cases()

@@ -10,7 +10,6 @@ against it alone, through find_package(vextal) and through pkg-config, the C
 one with the shared and with the static library, and run against the
 packaged collector, to which their reports must get with every character
 intact."""
-import argparse
 import glob
 import os
 import re
@@ -18,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
 
 import harness
 
@@ -33,7 +33,7 @@ HEARD = {
 def run(*command, **kwargs):
     done = subprocess.run(command, capture_output=True, text=True, timeout=120, **kwargs)
     if done.returncode != 0:
-        sys.exit(f"FAIL: {' '.join(command)}\n{done.stdout}{done.stderr}")
+        raise AssertionError(f"{' '.join(command)}\n{done.stdout}{done.stderr}")
     return done.stdout
 
 
@@ -233,10 +233,10 @@ def examples(root, libdir, folder):
         if static == ("libvextal" in linked) or (not static and libdir not in linked):
             problems.append(f"{label}: the library is not the one it should be: {linked}")
         heard, comment = HEARD[language]
-        collector = harness.Collector(os.path.join(root, "usr/bin/vextal-collector"), "127.0.0.1", 0,
-                                      "--count", str(len(heard)))
+        collector = harness.Collector(os.path.join(root, "usr/bin/vextal-collector"), "--count", str(len(heard)))
         out = run(program, "127.0.0.1", str(collector.port), env=env)
-        reports, _ = collector.finish()
+        collector.finish()
+        reports = collector.reports()
         got = [report["callsign"] for report in reports]
         closing = out.strip().splitlines()[-1]
         print(f"{label}: {closing}; the collector got {', '.join(got)}")
@@ -249,53 +249,87 @@ def examples(root, libdir, folder):
     return problems
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--packages", required=True, help="folder of the .deb files")
-    parser.add_argument("--build", help="the build the packages were made of, installed once more under another prefix")
-    options = parser.parse_args()
-    packages = sorted(glob.glob(os.path.join(options.packages, "*.deb")))
-    names = {run("dpkg-deb", "-f", deb, "Package").strip(): deb for deb in packages}
-    if set(names) != EXPECTED:
-        sys.exit(f"FAIL: packages {sorted(names)}, not {sorted(EXPECTED)}")
-    problems = lintian(packages)
-    print(f"lintian: {len(problems)} errors, warnings and notes on hardening")
-    with tempfile.TemporaryDirectory() as folder:
-        root = os.path.join(folder, "root")
-        for name, deb in names.items():
-            run("dpkg-deb", "-x", deb, root)
-            if not os.path.isfile(os.path.join(root, "usr/share/doc", name, "copyright")):
-                problems.append(f"{name} has no copyright file")
+class Packages(unittest.TestCase):
+    """The packages, unpacked into a scratch root."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.packages = sorted(glob.glob(os.path.join(OPTIONS.packages, "*.deb")))
+        cls.names = {run("dpkg-deb", "-f", deb, "Package").strip(): deb for deb in cls.packages}
+        if set(cls.names) != EXPECTED:
+            raise AssertionError(f"packages {sorted(cls.names)}, not {sorted(EXPECTED)}")
+        cls.folder = tempfile.mkdtemp()
+        cls.root = os.path.join(cls.folder, "root")
+        for deb in cls.names.values():
+            run("dpkg-deb", "-x", deb, cls.root)
         print("packages:", ", ".join(f"{name} ({run('dpkg-deb', '-f', deb, 'Depends').strip()})"
-                                     for name, deb in sorted(names.items())))
-        library = glob.glob(os.path.join(root, "usr/lib/**/libvextal.so.1"), recursive=True)
+                                     for name, deb in sorted(cls.names.items())))
+        library = glob.glob(os.path.join(cls.root, "usr/lib/**/libvextal.so.1"), recursive=True)
         if len(library) != 1:
-            sys.exit(f"FAIL: libvextal.so.1 found at {library}")
-        libdir = os.path.dirname(library[0])
-        exports = run(sys.executable, os.path.join(os.path.dirname(__file__), "exports.py"), library[0], "--header",
-                      os.path.join(root, "usr/include/vextal.h"))
+            shutil.rmtree(cls.folder)
+            raise AssertionError(f"libvextal.so.1 found at {library}")
+        cls.library, cls.libdir = library[0], os.path.dirname(library[0])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_lintian_finds_nothing_to_warn_of(self):
+        problems = lintian(self.packages)
+        print(f"lintian: {len(problems)} errors, warnings and notes on hardening")
+        self.assertEqual(problems, [])
+
+    def test_each_package_has_its_copyright(self):
+        for name in self.names:
+            self.assertTrue(os.path.isfile(os.path.join(self.root, "usr/share/doc", name, "copyright")),
+                            f"{name} has no copyright file")
+
+    def test_the_library_exports_its_operations_alone(self):
+        exports = run(sys.executable, os.path.join(os.path.dirname(__file__), "exports.py"), self.library, "--header",
+                      os.path.join(self.root, "usr/include/vextal.h"))
         print(exports.strip())
-        for name in UNITS:
-            problems += unit_problems(root, name)
+
+    def test_the_units_run_the_packaged_collector(self):
+        problems = [problem for name in UNITS for problem in unit_problems(self.root, name)]
         # The folder the instances' options go in, made by the package.
-        if not os.path.isdir(os.path.join(root, "etc/vextal-collector")):
+        if not os.path.isdir(os.path.join(self.root, "etc/vextal-collector")):
             problems.append("vextal-tools makes no /etc/vextal-collector")
         if not problems:
-            verified = units_verified(root, folder)
+            verified = units_verified(self.root, self.folder)
             print("units:", "not verified (no systemd-analyze)" if verified is None else
                   f"systemd-analyze verify: {len(verified)} problems")
             problems += verified or []
-        problems += harness.broken_links(root, "usr/share/doc")
-        if options.build:
-            problems += unit_follows_prefix(options.build, folder)
+        self.assertEqual(problems, [])
 
-        problems += hardening(root)
-        problems += pkg_config_problems(libdir)
-        problems += manual_problems(root)
-        problems += static_problems(libdir)
-        problems += examples(root, libdir, folder)
-    return harness.report(problems)
+    def test_every_link_of_the_documents_leads_to_a_file_they_ship(self):
+        self.assertEqual(harness.broken_links(self.root, "usr/share/doc"), [])
+
+    def test_an_install_under_another_prefix_has_units_that_run_its_collector(self):
+        if not OPTIONS.build:
+            self.skipTest("no --build")
+        self.assertEqual(unit_follows_prefix(OPTIONS.build, self.folder), [])
+
+    def test_every_elf_file_passes_hardening_check(self):
+        self.assertEqual(hardening(self.root), [])
+
+    def test_pkg_config_names_no_system_folder(self):
+        self.assertEqual(pkg_config_problems(self.libdir), [])
+
+    def test_every_operation_has_its_manual_page(self):
+        self.assertEqual(manual_problems(self.root), [])
+
+    def test_the_static_library_defines_the_operations_alone(self):
+        self.assertEqual(static_problems(self.libdir), [])
+
+    def test_the_examples_build_against_the_packages_alone_and_report_intact(self):
+        self.assertEqual(examples(self.root, self.libdir, self.folder), [])
+
+
+def options(parser):
+    parser.add_argument("--packages", required=True, help="folder of the .deb files")
+    parser.add_argument("--build", help="the build the packages were made of, installed once more under another prefix")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    OPTIONS, run_cases = harness.run_tests(__doc__, options=options)
+    run_cases()

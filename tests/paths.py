@@ -6,16 +6,13 @@ twice for nothing; loss must still end with every report confirmed, at few
 datagrams sent again. And a plain listener must get every datagram once,
 also socat (a listener no one here wrote) a burst of 100,000 reports and
 those of four threads reporting at once. Prints what each run took."""
-import argparse
 import collections
 import concurrent.futures
 import os
 import re
 import shutil
 import socket
-import sqlite3
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -26,12 +23,7 @@ from relay import Relay
 
 OPTIONS = None
 RESULTS = []
-CLOSING = re.compile(r"VextalUninitialize: returned rc=(-?\d+) and message '([^']*)'")
-
-
-def stored(database):
-    with sqlite3.connect(database) as db:
-        return [row[0] for row in db.execute("SELECT callsign FROM reports")]
+CLOSING = harness.CLOSING
 
 
 class Stand:
@@ -39,24 +31,18 @@ class Stand:
 
     def __init__(self, folder, delay, loss, seed):
         self.database = os.path.join(folder, f"reports-{seed}.sqlite")
-        self.collector = harness.Collector(OPTIONS.collector, "127.0.0.1", 0, "--db", self.database,
-                                           stdout=subprocess.DEVNULL)
+        self.collector = harness.Collector(OPTIONS.collector, database=self.database, stdout=subprocess.DEVNULL)
         self.relay = Relay(("127.0.0.1", self.collector.port), delay, loss, seed).start()
 
     def tool(self, *args, timeout=60):
-        start = time.monotonic()
-        run = subprocess.run([OPTIONS.tool, "-h", "127.0.0.1", "-p", str(self.relay.port), "-T", "0", *args],
-                             capture_output=True, text=True, timeout=timeout)
-        elapsed = time.monotonic() - start
-        assert run.returncode == 0 and run.stderr == "", run
-        closing = CLOSING.search(run.stdout)
-        assert closing, run.stdout
-        return closing.group(2), elapsed
+        """The tool's closing message, and how long it ran."""
+        tool = harness.Tool(OPTIONS.tool, "-h", "127.0.0.1", "-p", str(self.relay.port), "-T", "0", *args)
+        return tool.finish(timeout, rc=None), tool.elapsed
 
     def finish(self):
         counts = self.relay.stop()
         self.collector.stop()
-        return counts, stored(self.database)
+        return counts, harness.callsigns(OPTIONS.collector, self.database)
 
 
 class Paths(unittest.TestCase):
@@ -246,21 +232,17 @@ class PlainListener:
         return [b'{"v":' + one for one in data.split(b'{"v":')[1:]], err
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    parser.add_argument("--threads", required=True, help="tests/threaded_sender")
-    parser.add_argument("--lossy-runs", type=int, default=12, help="one-report runs through the lossy path")
-    OPTIONS, rest = parser.parse_known_args()
-    for name in ("tool", "collector", "threads"):
-        setattr(OPTIONS, name, os.path.abspath(getattr(OPTIONS, name)))
-    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+def print_results():
     for name, what in RESULTS:
         print(f"{name}: {what}")
-    return 0 if program.result.wasSuccessful() else 1
+
+
+def options(parser):
+    parser.add_argument("--lossy-runs", type=int, default=12, help="one-report runs through the lossy path")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # --threads: tests/threaded_sender
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector", "threads", options=options,
+                                           after=print_results)
+    run_cases()

@@ -7,17 +7,15 @@ database. A cluster of the test's own
 (pg_cluster.py); the tool and the collector on loopback. Every report of
 the tool stored once, its closing saying each is confirmed, and the outage
 told once as it began and once as it ended."""
-import argparse
 import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import confirmed
+import harness
 import pg_cluster
 
 OPTIONS = None
@@ -55,7 +53,8 @@ class Postgres(unittest.TestCase):
             time.sleep(0.05)
 
     def collector(self, name="collector"):
-        started = confirmed.Collector(self.folder, self.database, name=name)
+        started = harness.Collector(OPTIONS.collector, database=self.database, json=False, folder=self.folder,
+                                    name=name)
         self.addCleanup(started.kill)
         return started
 
@@ -64,7 +63,7 @@ class Postgres(unittest.TestCase):
         rows = self.stored(tool.prefix)
         if name:
             print(f"{name}: {closing}; {len(rows)} stored")
-        self.assertLessEqual(confirmed.confirmed_count(closing), len(rows), "confirmed more than is stored")
+        self.assertLessEqual(harness.confirmed_count(closing), len(rows), "confirmed more than is stored")
         self.assertEqual(sorted(rows), sorted(f"{tool.prefix}{n}" for n in range(tool.count)),
                          "each report stored, and once")
         self.assertRegex(closing, rf"^{tool.count} confirmed: ")
@@ -73,7 +72,7 @@ class Postgres(unittest.TestCase):
     def test_the_server_gone_away_mid_stream_and_back(self):
         collector = self.collector()
         try:
-            tool = confirmed.Tool(self.folder, "127.0.0.1", collector.port, self.database, wait=2)
+            tool = harness.Tool.sending(OPTIONS.tool, self.folder, "127.0.0.1", collector.port, wait=2)
             self.wait_for_rows("K", 490)
             self.cluster.pause()
             time.sleep(3)
@@ -110,7 +109,7 @@ class Postgres(unittest.TestCase):
             backends = self.backends()
             self.signal_all(backends, signal.SIGSTOP)
             self.addCleanup(self.signal_all, backends, signal.SIGCONT)
-            tool = confirmed.Tool(self.folder, "127.0.0.1", collector.port, self.database, size=1000, wait=1)
+            tool = harness.Tool.sending(OPTIONS.tool, self.folder, "127.0.0.1", collector.port, size=1000, wait=1)
             time.sleep(8)
             self.signal_all(backends, signal.SIGCONT)
             self.check_tool(tool, "its server process stopped 8 s from the start")
@@ -120,8 +119,8 @@ class Postgres(unittest.TestCase):
     def test_two_collectors_on_one_database(self):
         first, second = self.collector("first"), self.collector("second")
         try:
-            tools = [confirmed.Tool(self.folder, "127.0.0.1", collector.port, self.database, prefix=prefix, size=1000)
-                     for prefix, collector in (("A", first), ("B", second))]
+            tools = [harness.Tool.sending(OPTIONS.tool, self.folder, "127.0.0.1", collector.port, prefix=prefix,
+                                          size=1000) for prefix, collector in (("A", first), ("B", second))]
             for tool in tools:
                 self.check_tool(tool)
         finally:
@@ -130,17 +129,6 @@ class Postgres(unittest.TestCase):
             self.assertRegex(said.splitlines()[-1], r", stored 3000, duplicates 0$")
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--collector", required=True)
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.tool, OPTIONS.collector = os.path.abspath(OPTIONS.tool), os.path.abspath(OPTIONS.collector)
-    confirmed.OPTIONS = OPTIONS
-    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
-    return 0 if program.result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "collector")
+    run_cases()

@@ -43,7 +43,6 @@ In every section, {{N*X}} stands for X written N times, and {{version}} for
 the version given by --version.
 Each case runs in a fresh folder, which is the tool's current directory.
 """
-import argparse
 import codecs
 import difflib
 import fcntl
@@ -54,11 +53,11 @@ import shutil
 import signal
 import struct
 import subprocess
-import sys
 import tempfile
 import termios
 import threading
 import time
+import unittest
 
 import harness
 
@@ -265,39 +264,40 @@ def run_case(case, options):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--stand-in", required=True, help="folder of the recording stand-in")
+class Cases(unittest.TestCase):
+    """The cases of the files given, a test each, in the files' order."""
+
+
+def add_cases(paths):
+    number = 0
+    for path in paths:
+        for case in parse(path):
+            number += 1
+
+            def test(self, case=case):
+                problems = run_case(case, OPTIONS)
+                if problems is None:
+                    self.skipTest(f"not for {OPTIONS.target}")
+                if problems:
+                    self.fail("\n".join(problems))
+
+            test.__doc__ = f"{os.path.basename(path)}: {case['name']}"
+            setattr(Cases, f"test_{number:04d}", test)
+    if not number:
+        setattr(Cases, "test_0000", lambda self: self.fail(f"no case in {' '.join(paths)}"))
+
+
+def options(parser):
     parser.add_argument("--target", default="posix", choices=["posix", "win32"])
-    parser.add_argument("--launcher", default="", help="command that runs the tool, e.g. wine")
+    parser.add_argument("--launcher", default="", type=shlex.split, help="command that runs the tool, e.g. wine")
     parser.add_argument("--crlf", action="store_true", help="the tool writes CR LF line ends")
     parser.add_argument("--version", default="", help="the version the tool says it is")
     parser.add_argument("cases", nargs="+")
-    options = parser.parse_args()
-    options.launcher = shlex.split(options.launcher)
-    options.tool = os.path.abspath(options.tool)
-    options.stand_in = os.path.abspath(options.stand_in)
-    VERSION["text"] = options.version
-    passed = failed = skipped = 0
-    for path in options.cases:
-        for case in parse(path):
-            problems = run_case(case, options)
-            label = f"{os.path.basename(path)}: {case['name']}"
-            if problems is None:
-                skipped += 1
-                print(f"SKIP {label}")
-            elif problems:
-                failed += 1
-                print(f"FAIL {label}")
-                for problem in problems:
-                    print("    " + problem.replace("\n", "\n    "))
-            else:
-                passed += 1
-                print(f"PASS {label}")
-    print(f"{passed} passed, {failed} failed, {skipped} skipped")
-    return 1 if failed or not passed + skipped else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # --stand-in: the folder of the recording stand-in
+    OPTIONS, run_cases = harness.run_tests(__doc__, "tool", "stand-in", options=options)
+    VERSION["text"] = OPTIONS.version
+    add_cases(OPTIONS.cases)
+    run_cases()

@@ -21,7 +21,6 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -66,10 +65,11 @@ class PostgresStore:
         return [line.split("\t") for line in done.stdout.splitlines()]
 
     def callsigns(self):
-        return [row[0] for row in self.sql("SELECT callsign FROM reports")]
+        return harness.callsigns(OPTIONS.collector, self.cluster.conninfo)
 
     def datagrams(self):
-        """How many datagrams of each session are stored, by their numbers."""
+        """How many datagrams of each session are stored, by their numbers:
+        the table of the numbers itself, which no command shows."""
         return sorted(int(row[0]) for row in self.sql("SELECT count(*) FROM numbers GROUP BY session, sender"))
 
     def restart(self):
@@ -80,89 +80,23 @@ class PostgresStore:
         self.cluster.stop()
 
 
-class Collector:
+def collector(hosts, host, folder, database):
     """vextal-collector on a host, listening on every address of it, its
-    lines and notices into files."""
-
-    def __init__(self, hosts, host, folder, database):
-        self.host = host
-        self.out_path, self.err_path = (os.path.join(folder, f"{host}.{kind}") for kind in ("out", "err"))
-        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.process = subprocess.Popen(hosts.inside(host, [OPTIONS.collector, "--listen", f":{PORT}", "--db",
-                                                                database]), stdout=out, stderr=err)
-        deadline = time.monotonic() + 10
-        while "listening on " not in self.notices():
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.kill()
-                raise AssertionError(f"the collector on {host} did not start: {self.notices()!r}")
-            time.sleep(0.02)
-
-    def notices(self):
-        with open(self.err_path) as err:
-            return err.read()
-
-    def printed(self):
-        """The callsigns of the whole lines it printed: each one committed."""
-        with open(self.out_path) as out:
-            return [line.split()[4] for line in out if line.endswith("\n")]
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-
-    def stop(self):
-        """Ends it with SIGTERM, after it ran all along: its last counts line."""
-        ran = self.process.poll() is None
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            status = self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            status = None
-        notices = self.notices()
-        assert ran and status == 0, f"the collector on {self.host} ended by itself or badly ({status}): {notices}"
-        return notices.splitlines()[-1]
+    text lines and notices into files."""
+    return harness.Collector(OPTIONS.collector, listen=f":{PORT}", database=database, json=False, folder=folder,
+                             name=host, netns=getattr(hosts, host))
 
 
-class Sender:
+def sender(hosts, folder, prefix, count):
     """The tool on the senders' host: reports prefix0 ... in option files of
     CHUNK reports, a second's wait after each, to the shared address."""
-
-    def __init__(self, hosts, folder, prefix, count):
-        self.prefix, self.count = prefix, count
-        args = ["-h", balanced_hosts.SHARED, "-p", str(PORT), "-T", "0"]
-        for first in range(0, count, CHUNK):
-            path = os.path.join(folder, f"{prefix}{first}.txt")
-            with open(path, "w") as out:
-                out.write("".join(f"-r callsign,{prefix}{n},note,{'x' * 40}\n"
-                                  for n in range(first, min(count, first + CHUNK))))
-            args += ["@" + path] + (["-s", "1"] if first + CHUNK < count else [])
-        self.process = subprocess.Popen(hosts.inside("senders", [OPTIONS.tool, *args]), stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
-
-    def finish(self, timeout):
-        """Its closing message, once it ended well."""
-        try:
-            out, err = self.process.communicate(timeout=max(timeout, 1))
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            out, err = self.process.communicate()
-            raise AssertionError(f"sender {self.prefix} did not end in time: {out[-500:]}")
-        assert (self.process.returncode, err) == (0, ""), (self.process.returncode, err)
-        closing = re.search(r"VextalUninitialize: returned rc=(-?\d+) and message '([^']*)'", out)
-        assert closing, out[-500:]
-        return closing.group(2)
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.communicate()
+    return harness.Tool.sending(OPTIONS.tool, folder, balanced_hosts.SHARED, PORT, prefix, count, CHUNK, 1,
+                                netns=hosts.senders)
 
 
-def senders_of(collector):
+def senders_of(started):
     """The senders (callsign prefixes) whose reports a collector printed."""
-    return {callsign[0] for callsign in collector.printed()}
+    return {callsign[0] for callsign in started.printed()}
 
 
 class Scaling(unittest.TestCase):
@@ -189,9 +123,9 @@ class Scaling(unittest.TestCase):
 
     def test_a_collector_killed_and_the_database_restarted_lose_nothing_and_store_nothing_twice(self):
         start = time.monotonic()
-        collectors = {host: self.started(Collector(self.hosts, host, self.folder, self.store.database))
+        collectors = {host: self.started(collector(self.hosts, host, self.folder, self.store.database))
                       for host in ("one", "two")}
-        senders = [self.started(Sender(self.hosts, self.folder, prefix, count)) for prefix, count in SENDERS.items()]
+        senders = [self.started(sender(self.hosts, self.folder, prefix, count)) for prefix, count in SENDERS.items()]
 
         # Mid-run, the collector that serves most senders loses its answers
         # on the way back, so that what it commits then is never
@@ -214,7 +148,7 @@ class Scaling(unittest.TestCase):
         restarted = self.store.restart()
 
         closings = {sender.prefix: sender.finish(DEADLINE - (time.monotonic() - start)) for sender in senders}
-        counts = collectors[survivor].stop()
+        counts = collectors[survivor].stop().splitlines()[-1]
         outages = [line for line in collectors[survivor].notices().splitlines()
                    if "cannot store reports" in line or "stores reports again" in line]
         elapsed = time.monotonic() - start

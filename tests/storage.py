@@ -8,8 +8,6 @@ import json
 import os
 import shutil
 import signal
-import socket
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -43,25 +41,27 @@ class Database(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def collector(self, *extra, stdout=subprocess.PIPE):
-        return harness.Collector(OPTIONS.collector, "127.0.0.1", 0, "--db", self.db, *extra, json=False,
-                                 stdout=stdout)
+    def collector(self, *extra, stdout=None):
+        """A collector on the database, printing text lines, killed at the test's end if it still runs then."""
+        started = harness.Collector(OPTIONS.collector, *extra, database=self.db, json=False, stdout=stdout)
+        self.addCleanup(started.kill)
+        return started
 
-    @staticmethod
-    def stop(collector):
-        collector.process.send_signal(signal.SIGINT)
-        status, _, err = collector.communicate()
-        return status, err
+    def collector_with(self, callsign):
+        """A collector on the database, once query shows the report of callsign it was sent (or 10 s passed)."""
+        collector = self.collector(stdout=subprocess.DEVNULL)
+        collector.send(datagram([report(callsign)]))
+        deadline = time.monotonic() + 10
+        while callsign not in self.query().stdout and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return collector
 
     def fill(self, datagrams):
         """Stores the datagrams through a collector that ends once it has them all."""
         count = sum(len(json.loads(one)["reports"]) for one in datagrams)
         collector = self.collector("--count", str(count))
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
-            for one in datagrams:
-                sender.sendto(one, ("127.0.0.1", collector.port))
-        status, _, err = collector.communicate(timeout=60)
-        self.assertEqual(status, 0, err)
+        collector.send(*datagrams)
+        collector.finish(timeout=60)
 
     def query(self, *args, prefix=()):
         done = run("query", "--db", self.db, *args, prefix=prefix)
@@ -123,18 +123,11 @@ class Database(unittest.TestCase):
         self.check_readers(nobody, "closed cleanly, no log")
         # While a collector has it open: its log and shared memory are there,
         # not to be written by this user.
-        collector = self.collector(stdout=subprocess.DEVNULL)
-        try:
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
-                sender.sendto(datagram([report("K2ABC")]), ("127.0.0.1", collector.port))
-            deadline = time.monotonic() + 10
-            while "K2ABC" not in self.query().stdout and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertTrue(os.path.exists(self.db + "-wal") and os.path.exists(self.db + "-shm"))
-            self.check_readers(nobody, "open in a collector")
-            self.assertIn("K2ABC", run("query", "--db", self.db, prefix=nobody).stdout)
-        finally:
-            self.stop(collector)
+        collector = self.collector_with("K2ABC")
+        self.assertTrue(os.path.exists(self.db + "-wal") and os.path.exists(self.db + "-shm"))
+        self.check_readers(nobody, "open in a collector")
+        self.assertIn("K2ABC", run("query", "--db", self.db, prefix=nobody).stdout)
+        collector.stop(signal.SIGINT)
 
     def test_read_only_media_are_read(self):
         if os.geteuid() != 0 or not shutil.which("unshare"):
@@ -145,55 +138,37 @@ class Database(unittest.TestCase):
         prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", self.folder]
         self.check_readers(prefix, "read-only, closed cleanly")
         # A log left behind, as a machine that stopped leaves it.
-        collector = self.collector(stdout=subprocess.DEVNULL)
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
-            sender.sendto(datagram([report("K2ABC")]), ("127.0.0.1", collector.port))
-        deadline = time.monotonic() + 10
-        while "K2ABC" not in self.query().stdout and time.monotonic() < deadline:
-            time.sleep(0.05)
-        collector.process.kill()
-        collector.process.wait()
+        self.collector_with("K2ABC").kill()
         self.assertTrue(os.path.exists(self.db + "-wal"))
         self.check_readers(prefix, "read-only, with a log")
         self.assertIn("K2ABC", run("query", "--db", self.db, prefix=prefix).stdout)
-
-    def stored(self):
-        """The id of the last report stored: their count, in a database never pruned."""
-        with sqlite3.connect(f"file:{self.db}?mode=ro", uri=True) as database:
-            return database.execute("SELECT coalesce(max(last), 0) FROM runs").fetchone()[0]
 
     def test_a_stalled_reader_does_not_grow_the_log(self):
         self.fill([datagram([report(f"K{d}X{r}", when=NOW - 3600) for r in range(10)]) for d in range(200)])
         # A reader whose output nobody reads, as `query | sleep 60` is.
         stalled = subprocess.Popen([OPTIONS.collector, "query", "--db", self.db, "--limit", "1000000"],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        collector = self.collector(stdout=subprocess.DEVNULL)
-        try:
-            reports, chunk, largest = 100_000, 5_000, 0
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
-                for first in range(0, reports, chunk):
-                    for d in range(first // 10, (first + chunk) // 10):
-                        sender.sendto(datagram([report(f"N{d}X{r}") for r in range(10)]), ("127.0.0.1", collector.port))
-                    # Each chunk stored before the next goes, so that the
-                    # socket's buffer never overflows.
-                    deadline = time.monotonic() + 30
-                    while self.stored() < 2000 + first + chunk and time.monotonic() < deadline:
-                        largest = max(largest, os.path.getsize(self.db + "-wal"))
-                        time.sleep(0.005)
-            status, err = self.stop(collector)
-            self.assertEqual(status, 0, err)
-            self.assertIn(f"stored {reports}, duplicates 0", err.splitlines()[-1])
-            self.assertIsNone(stalled.poll(), "the reader stalled all along")
-            print(f"largest WAL while {reports} reports arrived beside a stalled reader: {largest / 1e6:.1f} MB",
-                  file=sys.stderr)
-            self.assertLess(largest, 8 << 20)
-        finally:
-            if collector.process.poll() is None:
-                self.stop(collector)
-            stalled.kill()
-            stalled.communicate()
+        self.addCleanup(stalled.communicate)
+        self.addCleanup(stalled.kill)
+        collector = self.collector()
+        reports, chunk, largest = 100_000, 5_000, 0
+        for first in range(0, reports, chunk):
+            collector.send(*(datagram([report(f"N{d}X{r}") for r in range(10)])
+                             for d in range(first // 10, (first + chunk) // 10)))
+            # Each chunk stored (its lines printed) before the next goes, so
+            # that the socket's buffer never overflows.
+            deadline = time.monotonic() + 30
+            while len(collector.lines()) < first + chunk and time.monotonic() < deadline:
+                largest = max(largest, os.path.getsize(self.db + "-wal"))
+                time.sleep(0.005)
+        err = collector.stop(signal.SIGINT)
+        self.assertIn(f"stored {reports}, duplicates 0", err.splitlines()[-1])
+        self.assertIsNone(stalled.poll(), "the reader stalled all along")
+        print(f"largest WAL while {reports} reports arrived beside a stalled reader: {largest / 1e6:.1f} MB",
+              file=sys.stderr)
+        self.assertLess(largest, 8 << 20)
 
 
 if __name__ == "__main__":
-    OPTIONS, run_cases = harness.run_tests(__doc__.splitlines()[0], "collector")
+    OPTIONS, run_cases = harness.run_tests(__doc__, "collector")
     run_cases()

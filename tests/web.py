@@ -5,19 +5,15 @@ escaping, limits), the refused methods and filters, /metrics and /healthz
 of both, a database that stops answering; and clients that try to hold
 both servers: slow and silent connections from many loopback addresses,
 requests too large, a summary of 50,000 stations. Prints the figures."""
-import argparse
 import resource
 import select
-import threading
 import http.client
 import json
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -34,23 +30,9 @@ def datagram(station, *reports):
         {"callsign": callsign, "flags": 1, "time": now, "info": info} for callsign, info in reports]}).encode()
 
 
-class Serving:
+def serving(database, *extra, prefix=()):
     """vextal-collector serve on a free port of 127.0.0.1."""
-
-    def __init__(self, database, *extra, prefix=()):
-        self.process = subprocess.Popen([*prefix, OPTIONS.collector, "serve", "--db", database,
-                                         "--http", "127.0.0.1:0", *extra], stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        match = re.search(r"on http://127\.0\.0\.1:(\d+)/$", line.strip())
-        if not match:
-            self.process.kill()
-            raise AssertionError(f"serve did not start: {line!r} {self.process.stderr.read()!r}")
-        self.port = int(match.group(1))
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        _, err = self.process.communicate(timeout=10)
-        assert self.process.returncode == 0, err
+    return harness.Collector(OPTIONS.collector, *extra, serve=True, database=database, prefix=prefix)
 
 
 def request(port, path, method="GET", body=None):
@@ -81,18 +63,15 @@ class WebView(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp()
         cls.database = os.path.join(cls.folder, "reports.sqlite")
-        collector = harness.Collector(OPTIONS.collector, "127.0.0.1", 0, "--db", cls.database,
-                                      "--http", "127.0.0.1:0")
-        cls.counts_port = int(re.search(r":(\d+)/metrics$", collector.process.stderr.readline().strip()).group(1))
-        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        collector = harness.Collector(OPTIONS.collector, database=cls.database, http="127.0.0.1:0")
+        cls.counts_port = collector.http_port
         for one in [datagram({"callsign": "W1AW", "locator": "FN31"},
                              ("K1ABC", {"frequency": "14074000", "mode": "ft8", "locator": "FN42"}),
                              ("K2XYZ", {"frequency": "7074000", "mode": "CW"})),
                     datagram({"callsign": "G4ABC", "locator": "IO91"},
                              (HOSTILE, {"frequency": "14074000", "note": "<b>&</b>\u2066"})),
                     b"not json"]:
-            sender.sendto(one, ("127.0.0.1", collector.port))
-        sender.close()
+            collector.send(one)
         deadline = time.monotonic() + 10
         while True:
             _, _, body = request(cls.counts_port, "/metrics")
@@ -103,9 +82,9 @@ class WebView(unittest.TestCase):
             assert time.monotonic() < deadline, cls.collector_metrics
             time.sleep(0.05)
         cls.collector_health = request(cls.counts_port, "/healthz")
-        _, cls.collector_err = collector.stop()
-        cls.serving = Serving(cls.database)
-        cls.port = cls.serving.port
+        cls.collector_err = collector.stop()
+        cls.serving = serving(cls.database)
+        cls.port = cls.serving.http_port
 
     @classmethod
     def tearDownClass(cls):
@@ -262,12 +241,12 @@ class WebView(unittest.TestCase):
             shutil.copy(self.database, copy)
             os.chmod(copy, 0o444)
             os.chmod(folder, 0o755)  # nobody may read, and write nothing here
-            serving = Serving(copy, prefix=nobody)
+            copied = serving(copy, prefix=nobody)
             try:
-                _, _, answer = get_json(serving.port, "/api/reports")
+                _, _, answer = get_json(copied.http_port, "/api/reports")
                 self.assertEqual(len(answer["reports"]), 3)
             finally:
-                serving.stop()
+                copied.stop()
         finally:
             shutil.rmtree(folder)
 
@@ -276,20 +255,20 @@ class WebView(unittest.TestCase):
         try:
             copy = os.path.join(folder, "copy.sqlite")
             shutil.copy(self.database, copy)
-            serving = Serving(copy)
+            copied = serving(copy)
             try:
                 size = os.path.getsize(copy)
                 with open(copy, "r+b") as damaged:
                     damaged.write(b"\xff" * size)  # every page serve has not read yet is garbage now
-                status, _, body = request(serving.port, "/healthz")
+                status, _, body = request(copied.http_port, "/healthz")
                 self.assertEqual(status, 503)
                 self.assertTrue(body.startswith(b"the store does not answer: "), body)
-                status, _, answer = get_json(serving.port, "/api/reports")
+                status, _, answer = get_json(copied.http_port, "/api/reports")
                 self.assertEqual(status, 503)
                 self.assertTrue(answer["error"].startswith("the store does not answer: "), answer)
-                self.assertEqual(metric(request(serving.port, "/metrics")[2].decode(), "vextal_store_up"), 0)
+                self.assertEqual(metric(request(copied.http_port, "/metrics")[2].decode(), "vextal_store_up"), 0)
             finally:
-                serving.stop()
+                copied.stop()
         finally:
             shutil.rmtree(folder)
 
@@ -336,11 +315,10 @@ class Hostile(unittest.TestCase):
         database = os.path.join(cls.folder, "stations.sqlite")
         subprocess.run([OPTIONS.fill, "--db", database, "--reports", "50000", "--stations", "50000", "--hours", "20"],
                        check=True, capture_output=True, timeout=120)
-        cls.serving = Serving(database)
-        cls.collector = harness.Collector(OPTIONS.collector, "127.0.0.1", 0, "--db",
-                                          os.path.join(cls.folder, "received.sqlite"), "--http", "127.0.0.1:0",
-                                          stdout=subprocess.DEVNULL)
-        cls.counts_port = int(re.search(r":(\d+)/metrics$", cls.collector.process.stderr.readline().strip()).group(1))
+        cls.serving = serving(database)
+        cls.collector = harness.Collector(OPTIONS.collector, database=os.path.join(cls.folder, "received.sqlite"),
+                                          http="127.0.0.1:0", stdout=subprocess.DEVNULL)
+        cls.counts_port = cls.collector.http_port
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
 
@@ -352,7 +330,7 @@ class Hostile(unittest.TestCase):
 
     def test_a_summary_of_50000_stations_is_bounded(self):
         for query, rows in [("", 100), ("?limit=1000", 1000), ("?limit=1000&offset=49500", 500)]:
-            status, _, body = request(self.serving.port, "/api/summary" + query)
+            status, _, body = request(self.serving.http_port, "/api/summary" + query)
             answer = json.loads(body)
             print(f"/api/summary{query} with 50,000 stations kept: {len(body):,} bytes, "
                   f"{len(answer['stations'])} stations of {answer['stationsCount']}")
@@ -360,7 +338,7 @@ class Hostile(unittest.TestCase):
             self.assertLessEqual(len(body), 256 * 1024)
 
     def test_every_request_too_large_is_answered_with_an_error(self):
-        for port in (self.serving.port, self.counts_port):
+        for port in (self.serving.http_port, self.counts_port):
             cases = [
                 ("600 parameters", "GET /api/reports?" + "&".join(f"p{i}=1" for i in range(600)) + " HTTP/1.1\r\n\r\n"),
                 ("a 40 KB target", "GET /api/reports?callsign=" + "K" * 40000 + " HTTP/1.1\r\n\r\n"),
@@ -379,7 +357,7 @@ class Hostile(unittest.TestCase):
         and 1,000 silent ones from 40 more: /healthz from another address is
         answered within a second every time, the slow and silent ones are
         ended once their headers are 10 s late, and a host holds 16 at most."""
-        for port in (self.serving.port, self.counts_port):
+        for port in (self.serving.http_port, self.counts_port):
             slow = [socket.create_connection(("127.0.0.1", port), source_address=(f"127.0.0.{2 + i % 8}", 0))
                     for i in range(128)]
             silent, made = [], []
@@ -441,15 +419,7 @@ class Hostile(unittest.TestCase):
         return count
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--collector", required=True)
-    parser.add_argument("--fill", required=True, help="the fill-store program")
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.collector = os.path.abspath(OPTIONS.collector)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    # --fill: the fill-store program
+    OPTIONS, run_cases = harness.run_tests(__doc__, "collector", "fill")
+    run_cases()

@@ -6,13 +6,13 @@ examples it carries built by mingw against its contents alone (the C one
 with the import library, the C++ one through pkg-config and through
 find_package), run under wine against a native collector, to which their
 reports must get with every character intact."""
-import argparse
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
 import zipfile
 
 import harness
@@ -38,7 +38,7 @@ SMASHED = b"stack smashing detected"
 def run(*command, **kwargs):
     done = subprocess.run(command, capture_output=True, text=True, timeout=300, **kwargs)
     if done.returncode != 0:
-        sys.exit(f"FAIL: {' '.join(command)}\n{done.stdout}{done.stderr}")
+        raise AssertionError(f"{' '.join(command)}\n{done.stdout}{done.stderr}")
     return done.stdout
 
 
@@ -97,42 +97,53 @@ def build_examples(top, folder, options):
     return programs
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--zip", required=True)
-    parser.add_argument("--collector", required=True, help="vextal-collector of the native build")
-    parser.add_argument("--compiler", default="i686-w64-mingw32-gcc")
-    parser.add_argument("--cxx-compiler", default="i686-w64-mingw32-g++")
-    parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
-    options = parser.parse_args()
-    problems = []
-    with tempfile.TemporaryDirectory() as folder:
-        with zipfile.ZipFile(options.zip) as archive:
-            tops = {name.split("/")[0] for name in archive.namelist()}
-            names = {name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/")}
-            archive.extractall(folder)
-        print("zip:", ", ".join(sorted(names)))
-        if len(tops) != 1 or names != EXPECTED:
-            problems.append(f"the zip holds {sorted(tops)}: beyond {sorted(names - EXPECTED)}, "
-                            f"lacking {sorted(EXPECTED - names)}")
-        top = os.path.join(folder, tops.pop())
-        exports = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "exports.py"),
-                                  os.path.join(top, "Vextal.dll"), "--objdump", options.objdump, "--release",
-                                  "--header", os.path.join(top, "vextal.h")], capture_output=True, text=True)
-        print(exports.stdout.strip())
-        if exports.returncode != 0:
-            problems.append("the DLL's exports")
-        for program in ("Vextal.dll", "vextaltest.exe"):
-            problems += hardening(os.path.join(top, program), options.objdump)
-        problems += harness.broken_links(top, "doc")
+class Zip(unittest.TestCase):
+    """The zip, unpacked into a scratch folder."""
 
-        env = dict(os.environ, **harness.WINE_ENV)
-        for language, label, program in build_examples(top, folder, options):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp()
+        with zipfile.ZipFile(OPTIONS.zip) as archive:
+            cls.tops = {name.split("/")[0] for name in archive.namelist()}
+            cls.names = {name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/")}
+            archive.extractall(cls.folder)
+        print("zip:", ", ".join(sorted(cls.names)))
+        cls.top = os.path.join(cls.folder, sorted(cls.tops)[0])
+        cls.env = dict(os.environ, **harness.WINE_ENV)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_it_holds_one_folder_of_what_it_should(self):
+        self.assertTrue(len(self.tops) == 1 and self.names == EXPECTED,
+                        f"the zip holds {sorted(self.tops)}: beyond {sorted(self.names - EXPECTED)}, "
+                        f"lacking {sorted(EXPECTED - self.names)}")
+
+    def test_the_dll_exports_its_operations_alone(self):
+        exports = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "exports.py"),
+                                  os.path.join(self.top, "Vextal.dll"), "--objdump", OPTIONS.objdump, "--release",
+                                  "--header", os.path.join(self.top, "vextal.h")], capture_output=True, text=True)
+        print(exports.stdout.strip())
+        self.assertEqual(exports.returncode, 0, f"the DLL's exports: {exports.stderr}")
+
+    def test_its_programs_have_aslr_dep_and_the_stack_protector(self):
+        self.assertEqual([problem for program in ("Vextal.dll", "vextaltest.exe")
+                          for problem in hardening(os.path.join(self.top, program), OPTIONS.objdump)], [])
+
+    def test_every_link_of_its_guides_leads_to_a_file_it_holds(self):
+        self.assertEqual(harness.broken_links(self.top, "doc"), [])
+
+    def test_the_examples_build_against_it_alone_and_report_intact_under_wine(self):
+        problems = []
+        for language, label, program in build_examples(self.top, self.folder, OPTIONS):
             heard, comment = HEARD[language]
-            collector = harness.Collector(options.collector, "127.0.0.1", 0, "--count", str(len(heard)))
+            collector = harness.Collector(OPTIONS.collector, "--count", str(len(heard)))
+            self.addCleanup(collector.kill)
             done = subprocess.run(["wine", program, "127.0.0.1", str(collector.port)], capture_output=True, text=True,
-                                  env=env, timeout=60, cwd=top)
-            reports, _ = collector.finish()
+                                  env=self.env, timeout=60, cwd=self.top)
+            collector.finish()
+            reports = collector.reports()
             got = [report["callsign"] for report in reports]
             out = done.stdout.replace("\r\n", "\n").strip().splitlines()
             closing = out[-1] if out else ""
@@ -141,12 +152,23 @@ def main():
                 problems.append(f"{label}: the comment did not arrive intact: {reports[:1]}")
             if done.returncode != 0 or got != heard or f": {len(heard)} confirmed: " not in closing:
                 problems.append(f"{label}: status {done.returncode}, {done.stdout!r}, got {got}")
-        usage = subprocess.run(["wine", os.path.join(top, "vextaltest.exe")], capture_output=True, text=True, env=env,
-                               timeout=60)
-        if not usage.stdout.startswith("Usage: vextaltest"):
-            problems.append(f"vextaltest.exe from the zip: {usage.stdout[:200]!r}")
-    return harness.report(problems)
+        self.assertEqual(problems, [])
+
+    def test_its_tool_runs_under_wine(self):
+        usage = subprocess.run(["wine", os.path.join(self.top, "vextaltest.exe")], capture_output=True, text=True,
+                               env=self.env, timeout=60)
+        self.assertTrue(usage.stdout.startswith("Usage: vextaltest"),
+                        f"vextaltest.exe from the zip: {usage.stdout[:200]!r}")
+
+
+def options(parser):
+    parser.add_argument("--zip", required=True)
+    parser.add_argument("--compiler", default="i686-w64-mingw32-gcc")
+    parser.add_argument("--cxx-compiler", default="i686-w64-mingw32-g++")
+    parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # --collector: vextal-collector of the native build
+    OPTIONS, run_cases = harness.run_tests(__doc__, "collector", options=options)
+    run_cases()
