@@ -150,7 +150,7 @@ bool ReadAnswer(std::string_view bytes, Answer& answer) {
             fine = !held && reader.Ranges(answer.held, answer.heldCount);
             held = true;
         } else if (key == "delay") {
-            uint64_t milliseconds;
+            uint64_t milliseconds = 0;
             fine = !delay && reader.Number(milliseconds) && milliseconds <= INT32_MAX;
             answer.delay = static_cast<int64_t>(milliseconds);
             delay = true;
