@@ -58,9 +58,11 @@ def receive_buffer_errors():
 
 
 def start_collector(collector, count, extra, out):
-    """The collector on a free port of 127.0.0.1, to end after count reports,
-    printing to out: the process and its port, or None when it did not start."""
-    process = subprocess.Popen([collector, "--listen", "127.0.0.1:0", "--count", str(count), *extra],
+    """The collector on a free port of 127.0.0.1, to end after count reports
+    (None: when stopped), printing to out: the process and its port, or None
+    when it did not start."""
+    ending = [] if count is None else ["--count", str(count)]
+    process = subprocess.Popen([collector, "--listen", "127.0.0.1:0", *ending, *extra],
                                stdout=out, stderr=subprocess.PIPE, text=True)
     match = re.search(r"listening on \S+:(\d+)$", process.stderr.readline().strip())
     if not match:
@@ -173,15 +175,11 @@ def from_tool(collector, tool, path, reports, database):
     and the database's bytes (both None without one)."""
     extra = ["--db", database] if database else []
     os.sync()  # the last run's pages are not written back on this one's time
-    process = subprocess.Popen([collector, "--listen", "127.0.0.1:0", "--count", str(reports), *extra],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    match = re.search(r"listening on \S+:(\d+)$", process.stderr.readline().strip())
-    if not match:
-        process.kill()
-        process.wait()
+    process, port = start_collector(collector, reports, extra, subprocess.DEVNULL)
+    if not process:
         sys.exit(f"{collector} did not start")
     start = time.perf_counter()
-    tool_run = subprocess.run([tool, "-h", "127.0.0.1", "-p", match.group(1), "-l", "callsign,W1AW,locator,FN31",
+    tool_run = subprocess.run([tool, "-h", "127.0.0.1", "-p", str(port), "-l", "callsign,W1AW,locator,FN31",
                                "@" + path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     elapsed = time.perf_counter() - start
     cpu = wait_cpu(process, 60)
@@ -238,15 +236,11 @@ def stations_run(options, files, database):
     total = options.reports * len(files)
     extra = ["--db", database] if database else ["--count", str(total)]
     os.sync()
-    process = subprocess.Popen([options.collector[0], "--listen", "127.0.0.1:0", *extra],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    match = re.search(r"listening on \S+:(\d+)$", process.stderr.readline().strip())
-    if not match:
-        process.kill()
-        process.wait()
+    process, port = start_collector(options.collector[0], None, extra, subprocess.DEVNULL)
+    if not process:
         sys.exit(f"{options.collector[0]} did not start")
     start = time.perf_counter()
-    tools = [subprocess.Popen([options.tool, "-h", "127.0.0.1", "-p", match.group(1), "@" + path],
+    tools = [subprocess.Popen([options.tool, "-h", "127.0.0.1", "-p", str(port), "@" + path],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for path in files]
     outputs = [tool.communicate()[0] for tool in tools]
     confirmed_at = time.perf_counter() - start
