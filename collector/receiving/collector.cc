@@ -399,11 +399,11 @@ bool Collector::Settle(int64_t now) {
     return true;
 }
 
-bool Collector::Finish(int64_t now, bool hand) {
+bool Collector::Finish(int64_t now) {
     if (writer_ == nullptr) return Deliver(gathering_, now);
     if (!Idle() && writer_->Ready() && !Collect(now)) return false;
     bool due = !outage_.Failing() || now >= retryAt_;
-    if (hand && Idle() && gathering_.Datagrams() > 0 && due) {
+    if (Idle() && gathering_.Datagrams() > 0 && due) {
         Hand();
         if (writer_->Ready() && !Collect(now)) return false;
     }
