@@ -61,9 +61,10 @@ public:
     void Take(const Datagram& datagram, int64_t now);
     // Prints and acknowledges the batch the writer committed, if it is
     // done, and hands it the batch gathered, if it is free; a batch held
-    // since the store failed is handed again only once its time came. Without a store, prints and acknowledges the batch.
-    // Then answers what is owed: datagrams that came again, and those held
-    // whose time to be told so came. False when the output failed, which it
+    // since the store failed is handed again only once its time came.
+    // Without a store, prints and acknowledges the batch. Then answers what
+    // is owed: datagrams that came again, and those held whose time to be
+    // told so came. False when the output failed, which it
     // has said, and nothing of the batch is acknowledged.
     bool Finish(int64_t now);
     // Tells what is held back for telling by now.
