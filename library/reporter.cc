@@ -379,6 +379,10 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
     }
     return Afterwards(state, duplicate ? VEXTAL_DUPLICATE : VEXTAL_NOT_SENT_YET, [&]() -> int32_t {
         if (!duplicate) session.localCallsign = session.local.callsignText;
+        // A report is dropped for room below, or when a closed port's
+        // refusal gives back reports that were out: either way the call
+        // says so.
+        int64_t droppedBefore = session.outbox.Counts().dropped;
         // Reports due go first, this one with them.
         bool delivering = session.delivery.SendDue(Look::WhenLate);
         if (duplicate) {
@@ -387,10 +391,12 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
             if (!delivering) Join(state.message, WhyNot(session));
             return VEXTAL_DUPLICATE;
         }
-        int32_t result = VEXTAL_OK;
         if (session.delivery.Held() > kMaxBuffered) session.delivery.WaitForRoom();
-        if (session.delivery.Held() > kMaxBuffered) {
-            session.outbox.DropOldestWaiting();
+        if (session.delivery.Held() > kMaxBuffered) session.outbox.DropOldestWaiting();
+        // The report is kept whatever the sending meets: it goes on a later call.
+        if (delivering) delivering = session.delivery.SendWaiting(Flush::FullDatagrams);
+        int32_t result = VEXTAL_OK;
+        if (session.outbox.Counts().dropped > droppedBefore) {
             state.message = "The buffer holds " + std::to_string(kMaxBuffered) + " reports; the oldest was discarded";
             result = VEXTAL_OLDEST_DROPPED;
         }
@@ -402,8 +408,6 @@ int32_t SeenCallsign(ReporterState& state, const VextalChar* remote, const Vexta
             Join(state.message, UnknownFlags(unknownFlags));
             if (result == VEXTAL_OK) result = VEXTAL_UNKNOWN_FLAGS;
         }
-        // The report is kept whatever the sending meets: it goes on a later call.
-        if (delivering) delivering = session.delivery.SendWaiting(Flush::FullDatagrams);
         if (!delivering) {
             Join(state.message, WhyNot(session));
             if (result == VEXTAL_OK) result = VEXTAL_NOT_SENT_YET;

@@ -474,6 +474,38 @@ TEST_F(Library, CountsNoneOfSeveralDueAtOnceAsSentToAClosedPort) {
     EXPECT_EQ(Message().rfind("0 confirmed, 4 not sent: sent 0 reports in 0 datagrams to ", 0), 0u) << Message();
 }
 
+// A closed port's refusal gives back the reports that were out; where they
+// make the buffer overflow, the call that dropped the oldest says so.
+TEST_F(Library, SaysEveryReportDroppedForRoomWhileAClosedPortRefuses) {
+    int port;
+    {
+        Server closed;
+        port = std::stoi(closed.PortText());
+    }
+    ASSERT_EQ(VextalInitialize(U("127.0.0.1").c_str(), U(std::to_string(port)).c_str()), VEXTAL_OK);
+    auto discarded = [] {
+        StatisticsRecord record;
+        VextalGetStatistics(&record, sizeof record);  // says the refusal: the record is filled all the same
+        return record.discarded;
+    };
+    int32_t said = 0;
+    for (int n = 0; n < 10100; ++n) {
+        int32_t before = discarded();
+        int32_t result = Report("C" + std::to_string(n));
+        std::string message = Message();
+        if (discarded() == before) {
+            EXPECT_NE(result, VEXTAL_OLDEST_DROPPED) << n << ": " << message;
+            continue;
+        }
+        ++said;
+        ASSERT_EQ(result, VEXTAL_OLDEST_DROPPED) << n << ": " << message;
+        ASSERT_EQ(message.rfind("The buffer holds 10000 reports; the oldest was discarded; Sending to 127.0.0.1:", 0),
+                  0u) << message;
+    }
+    EXPECT_EQ(said, discarded()) << "each call dropped one at most";
+    EXPECT_GE(said, 100);
+}
+
 TEST(LibraryLifecycle, RefusesCallsBeforeInitializeAndAfterUninitialize) {
     SetClockForTesting(FakeNow);
     SetMillisecondClockForTesting(MovedMilliseconds);
