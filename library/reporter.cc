@@ -430,9 +430,13 @@ int32_t Tickle(ReporterState& state) {
 int32_t GetStatistics(ReporterState& state, VextalStatisticsRecord* record, int32_t size) {
     state.message.clear();
     if (state.session == nullptr) return NotInitialized(state);
-    if (record == nullptr || size != static_cast<int32_t>(sizeof(StatisticsRecord))) {
+    if (record == nullptr) {
+        state.message = "The statistics record is a null pointer";
+        return VEXTAL_BAD_ARGUMENT;
+    }
+    if (size != static_cast<int32_t>(sizeof(StatisticsRecord))) {
         state.message = "The statistics record must be " + std::to_string(sizeof(StatisticsRecord)) +
-                        " bytes, not " + std::to_string(size) + (record == nullptr ? " at null" : "");
+                        " bytes, not " + std::to_string(size);
         return VEXTAL_BAD_ARGUMENT;
     }
     Session& session = *state.session;

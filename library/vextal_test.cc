@@ -366,6 +366,7 @@ TEST_F(Library, FillsEveryStatisticsField) {
     EXPECT_NE(Message().find("must be 664 bytes, not 663"), std::string::npos) << Message();
     for (size_t i = 0; i < sizeof untouched; ++i) ASSERT_EQ(reinterpret_cast<unsigned char*>(&untouched)[i], 0xAB);
     EXPECT_EQ(VextalGetStatistics(nullptr, 664), VEXTAL_BAD_ARGUMENT);
+    EXPECT_EQ(Message(), "The statistics record is a null pointer");
 }
 
 TEST_F(Library, MessagesAreCutToTheBufferAndAlwaysTerminated) {
