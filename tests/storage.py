@@ -83,9 +83,10 @@ class Database(unittest.TestCase):
             done = self.query("--json", *args)
             self.assertEqual([json.loads(line)["callsign"] for line in done.stdout.splitlines()], callsigns, args)
             self.assertEqual(done.stderr, "", args)
-        done = self.query("--limit", "2")
-        self.assertEqual(len(done.stdout.splitlines()), 2)
-        self.assertEqual(done.stderr, "vextal-collector: the newest 2 reports shown; more match: --limit N shows more\n")
+        for limit, said in (("2", "the newest 2 reports shown"), ("1", "the newest report shown")):
+            done = self.query("--limit", limit)
+            self.assertEqual(len(done.stdout.splitlines()), int(limit))
+            self.assertEqual(done.stderr, f"vextal-collector: {said}; more match: --limit N shows more\n")
         self.assertEqual(self.query("--limit", "3").stderr, "")
 
     def test_summary_comes_as_json_too(self):

@@ -85,7 +85,8 @@ int Query(const CollectorOptions& options) {
         return 1;
     }
     if (!fine || !WriteOutput(out, true)) return 1;
-    if (cut) Say("the newest %lld reports shown; more match: --limit N shows more", options.limit);
+    if (cut && options.limit == 1) Say("the newest report shown; more match: --limit N shows more");
+    if (cut && options.limit != 1) Say("the newest %lld reports shown; more match: --limit N shows more", options.limit);
     if (shown == 0 && (BeyondAscii(options.callsign) || BeyondAscii(options.station))) {
         Say("no report found; callsigns are compared in any case for the letters A to Z only: give other letters "
             "as they were sent");
