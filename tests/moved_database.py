@@ -80,6 +80,21 @@ class MovedDatabase(unittest.TestCase):
         self.assertEqual(sorted(stored), sorted(f"B{n}" for n in range(1000)),
                          "every report confirmed is in the database at the path")
 
+    def test_the_health_check_follows_the_database_at_the_path(self):
+        self.assertEqual(self.send("A", 100), 100)
+        for suffix in ("", "-wal", "-shm"):
+            os.remove(self.db + suffix)
+        self.assertEqual(self.send("B", 100), 100, "into a database made at the path")
+        # A check that found the path empty before the batch is made again
+        # within a second; from then on the new database answers, through
+        # more than one of the checks' rounds.
+        self.assertEqual(self.wait_health(200)[0], 200)
+        deadline = time.monotonic() + 6
+        while time.monotonic() < deadline:
+            status, text = health(self.http)
+            self.assertEqual(status, 200, text)
+            time.sleep(0.1)
+
     def test_a_database_replaced_while_it_runs_is_left_as_it_was_and_a_new_one_made(self):
         self.assertEqual(self.send("A", 100), 100)
         aside = os.path.join(self.folder, "aside.sqlite")

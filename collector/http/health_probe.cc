@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -46,7 +47,10 @@ void HealthProbe::Run() {
         if (every_.count() == 0) {
             changed_.wait(lock, due);
         } else if (finished_ > 0) {
-            changed_.wait_until(lock, checkedAt_ + every_, due);  // the first check at once
+            // The first check at once; after one that failed, the next
+            // within a second, so that a database back is seen soon.
+            auto every = last_.healthy ? every_ : std::min<std::chrono::milliseconds>(every_, kAgainAfterFailure);
+            changed_.wait_until(lock, checkedAt_ + every, due);
         }
         if (stopping_) break;
         running_ = true;

@@ -23,6 +23,9 @@ public:
     // True when the database answers; why says why not.
     using Check = std::function<bool(std::string& why)>;
 
+    // After a check that failed, the next one by itself comes this soon.
+    static constexpr std::chrono::milliseconds kAgainAfterFailure{1000};
+
     // every: how often it checks by itself, zero for only when asked.
     HealthProbe(Check check, std::chrono::milliseconds every, std::chrono::milliseconds patience);
     HealthProbe(const HealthProbe&) = delete;

@@ -76,6 +76,28 @@ TEST(HealthProbe, ChecksByItselfNowAndThen) {
     EXPECT_TRUE(probe.Stop(milliseconds(1000)));
 }
 
+// Checks an hour apart while it answers; once it failed, soon again, so
+// that a database back is seen without waiting the hour.
+TEST(HealthProbe, ChecksAgainSoonAfterACheckFailed) {
+    Database database;
+    database.Set(false, false);
+    HealthProbe probe([&](std::string& why) { return database.Check(why); }, std::chrono::hours(1),
+                      milliseconds(1000));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (probe.Now().healthy && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_FALSE(probe.Now().healthy) << "the first check, at once, failed";
+    database.Set(false, true);
+    while (!probe.Now().healthy && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_TRUE(probe.Now().healthy) << "checked " << database.checks << " times";
+    int checks = database.checks;
+    std::this_thread::sleep_for(HealthProbe::kAgainAfterFailure * 2);
+    EXPECT_EQ(database.checks, checks) << "answering, it waits its hour";
+}
+
 TEST(HealthProbe, StopSaysWhenACheckWillNotEnd) {
     Database database;
     database.Set(true, true);
