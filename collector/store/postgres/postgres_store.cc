@@ -1,7 +1,7 @@
 // The reports in PostgreSQL (the tables are in postgres_schema.cc). A batch
 // is stored in parts, each one transaction under READ COMMITTED on one of
-// a few connections (postgres_part.h), and Committed once every part
-// committed; what keeps a report once among collectors is the database's:
+// a few connections at once (postgres_part.h), and Committed once every
+// part committed; what keeps a report once among collectors is the database's:
 // the datagram numbers' primary key, and each report's station locked for
 // the transaction before it looks for a duplicate, so that of two
 // collectors storing the same report, the second sees the first's.
@@ -53,13 +53,14 @@ namespace {
 constexpr const char* kWriterSettings =
     "SET lock_timeout = '1s'; SET plan_cache_mode = force_generic_plan; SET enable_seqscan = off; SET jit = off";
 
-// A part holds whole datagrams, at most this many reports but for one
-// datagram's: so that a batch grown under load goes on several
-// connections at once, each transaction short. A batch of which a part
-// fails after others committed is not acknowledged; when it comes again,
-// its numbers and the duplicate rule find those stored.
-constexpr size_t kReportsAPart = 1024;
-// The connections a batch uses at most, one for each part stored at once.
+// A batch goes on one more connection for each this many reports, up to
+// kLanes, so that a batch grown under load is stored on several at once;
+// each connection stores its share in one part, one transaction, as each
+// transaction more is a commit more and a reading of the keys the others
+// stored meanwhile. A batch of which a part fails after others committed
+// is not acknowledged; when it comes again, its numbers and the duplicate
+// rule find those stored.
+constexpr size_t kReportsALane = 1024;
 constexpr size_t kLanes = 4;
 
 // The keys of the reports received this long before the latest are
@@ -404,7 +405,7 @@ size_t PostgresStore::OpenLanes(size_t wanted) {
 // Datagrams of one station or one sender stay in one lane, in their order,
 // so that each report meets the reports alike before it and each datagram
 // the numbers taken before it, as in a batch stored whole; the lanes are
-// filled evenly, and each lane's datagrams cut into parts.
+// filled evenly, a part each.
 std::vector<Part> PostgresStore::Split(const StoreBatch& batch, std::vector<PgRow>& rows,
                                        const std::vector<int64_t>& senders) {
     std::vector<size_t> group(batch.Datagrams());  // by union of the texts each datagram has
@@ -426,7 +427,7 @@ std::vector<Part> PostgresStore::Split(const StoreBatch& batch, std::vector<PgRo
     std::map<size_t, size_t> first;
     for (size_t d = 0; d < batch.Datagrams(); ++d) first.emplace(root(d), d);
     for (size_t d = 0; d < batch.Datagrams(); ++d) groups[first[root(d)]].push_back(d);
-    size_t lanes = std::min({kLanes, groups.size(), (batch.Reports() + kReportsAPart - 1) / kReportsAPart});
+    size_t lanes = std::min({kLanes, groups.size(), (batch.Reports() + kReportsALane - 1) / kReportsALane});
     lanes = OpenLanes(std::max<size_t>(lanes, 1));
     std::vector<size_t> load(lanes, 0);
     std::vector<size_t> laneOf(batch.Datagrams());
@@ -437,17 +438,10 @@ std::vector<Part> PostgresStore::Split(const StoreBatch& batch, std::vector<PgRo
             load[lane] += batch.ReportsOf(d);
         }
     }
-    std::vector<Part> parts;
-    std::vector<size_t> open(lanes, SIZE_MAX);  // each lane's part being filled
+    std::vector<Part> parts(lanes);
+    for (size_t lane = 0; lane < lanes; ++lane) parts[lane].lane = lane;
     for (size_t d = 0; d < batch.Datagrams(); ++d) {
-        size_t lane = laneOf[d];
-        if (open[lane] == SIZE_MAX ||
-            (parts[open[lane]].batch.Reports() > 0 &&
-             parts[open[lane]].batch.Reports() + batch.ReportsOf(d) > kReportsAPart)) {
-            open[lane] = parts.size();
-            parts.emplace_back().lane = lane;
-        }
-        Part& part = parts[open[lane]];
+        Part& part = parts[laneOf[d]];
         part.datagrams.push_back(d);
         part.senders.push_back(senders[d]);
         part.batch.AddDatagram(batch.Datagram(d));
@@ -460,6 +454,8 @@ std::vector<Part> PostgresStore::Split(const StoreBatch& batch, std::vector<PgRo
             part.rows.push_back(std::move(row));
         }
     }
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [](const Part& part) { return part.datagrams.empty(); }),
+                parts.end());
     for (Part& part : parts) {
         std::sort(part.stations.begin(), part.stations.end());
         part.stations.erase(std::unique(part.stations.begin(), part.stations.end()), part.stations.end());
