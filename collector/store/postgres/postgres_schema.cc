@@ -19,10 +19,13 @@ constexpr const char* kLockTables = "SELECT pg_advisory_xact_lock(1987343468, 1)
 constexpr const char* kLockWait = "SET LOCAL lock_timeout = '2s'";
 
 // The duplicate rule's lookup, one probe a span of five minutes of time
-// that a report's reach meets: a hash index of its fields and the span,
-// to which a report costs far less than to a B-tree of its fields.
+// that a report's reach meets: a B-tree of one 64-bit hash of its fields
+// and the span, which a report costs less to enter than a B-tree of the
+// fields themselves. bench/pg_collectors measured a hash index of the same
+// hash: alike for one collector, and a tenth or more fewer reports a
+// second for four at once, which meet on its buckets' splits.
 #define DUPLICATES_INDEX \
-    "CREATE INDEX reports_duplicates ON reports USING hash (" DUPLICATE_HASH("") ");\n"
+    "CREATE INDEX reports_duplicates ON reports (" DUPLICATE_HASH("") ");\n"
 
 // The keys of the reports each transaction stored (postgres_stored_keys.h),
 // kept for kKeysKeptSeconds of receiving, so that each collector holds

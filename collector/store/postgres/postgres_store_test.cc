@@ -373,7 +373,7 @@ TEST(PostgresStore, TheVersionBeforeIsUpgradedInPlace) {
     EXPECT_EQ(side.Rows("SELECT version FROM schema_version"),
               std::vector<std::string>{std::to_string(kPostgresSchemaVersion)});
     EXPECT_EQ(side.Rows("SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema()"
-                        " AND indexname = 'reports_duplicates' AND indexdef LIKE '%USING hash%'"),
+                        " AND indexname = 'reports_duplicates' AND indexdef LIKE '%(hashtextextended(%'"),
               std::vector<std::string>{"1"});
     struct Case {
         int store;
