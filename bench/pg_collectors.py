@@ -7,8 +7,11 @@ is queued for it; then all are continued at once, and the time until
 the last has stored its whole burst (its /metrics) is the run's. The
 commit latency a batch saw is the collector's own histogram of it
 (vextal_collector_commit_seconds): its mean, and the bucket bounds
-that hold the median and the 99th percentile. The PostgreSQL server is
-a throwaway cluster of tests/pg_cluster.py, on this machine; each run a
+that hold the median and the 99th percentile. The server's CPU a report
+is the time its processes spent from the continuing to the last report
+stored (the postmaster's, its children's that ended, and its live
+children's), over the reports stored. The PostgreSQL server is a
+throwaway cluster of tests/pg_cluster.py, on this machine; each run a
 schema of its own."""
 import argparse
 import json
@@ -43,6 +46,31 @@ def receive_buffer_errors():
     with open("/proc/net/snmp") as snmp:
         rows = [line.split() for line in snmp if line.startswith("Udp:")]
     return int(rows[1][rows[0].index("RcvbufErrors")])
+
+
+def process_seconds(pid, ended_children=False):
+    """User and system time of a process, and of its children it waited for."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    ticks = sum(int(f) for f in fields[11:15 if ended_children else 13])  # utime, stime, cutime, cstime
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def server_seconds(postmaster):
+    """The CPU time of the server's processes so far: a backend that ends
+    is counted in its parent's, once waited for."""
+    total = process_seconds(postmaster, ended_children=True)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            if parent == postmaster:
+                total += process_seconds(int(entry))
+        except (OSError, ValueError):
+            pass  # ended meanwhile: counted in the postmaster's
+    return total
 
 
 def metrics(address):
@@ -97,7 +125,7 @@ def quantile(buckets, count, q):
     return float("inf")
 
 
-def run(program, databases, burst_size):
+def run(program, databases, burst_size, postmaster):
     collectors = [Collector(program, database) for database in databases]
     try:
         bursts = [datagrams(burst_size, chr(ord("A") + n)) for n in range(len(collectors))]
@@ -110,6 +138,7 @@ def run(program, databases, burst_size):
                     sender.sendto(datagram, ("127.0.0.1", collector.port))
         lost = receive_buffer_errors() - errors
         want = burst_size * REPORTS_A_DATAGRAM
+        server_before = server_seconds(postmaster) if postmaster else 0
         start = time.perf_counter()
         for collector in collectors:
             collector.process.send_signal(signal.SIGCONT)
@@ -118,6 +147,7 @@ def run(program, databases, burst_size):
             left = [c for c in left if c.stored() < want]
             time.sleep(0.01)
         elapsed = time.perf_counter() - start
+        server = server_seconds(postmaster) - server_before if postmaster else float("nan")
         stored = sum(c.stored() for c in collectors)
         merged, count, total = {}, 0, 0
         for collector in collectors:
@@ -128,6 +158,7 @@ def run(program, databases, burst_size):
             total += s
         buckets = sorted(merged.items())
         return {"stored": stored, "seconds": elapsed, "lost": lost, "batches": count,
+                "server_us": 1e6 * server / stored if stored else float("nan"),
                 "mean_ms": 1e3 * total / count if count else float("nan"),
                 "p50_ms": 1e3 * quantile(buckets, count, 0.5), "p99_ms": 1e3 * quantile(buckets, count, 0.99)}
     finally:
@@ -151,8 +182,10 @@ def main():
     print(f"bursts of {options.datagrams} datagrams of {REPORTS_A_DATAGRAM} reports a collector, on loopback;"
           f" best of {options.runs} runs")
     print(f"{'store':<12} {'collectors':>10} {'stored':>9} {'seconds':>8} {'reports/s':>10} {'batches':>8}"
-          f" {'commit mean ms':>15} {'p50 <= ms':>10} {'p99 <= ms':>10}")
+          f" {'commit mean ms':>15} {'p50 <= ms':>10} {'p99 <= ms':>10} {'server us/report':>17}")
     with tempfile.TemporaryDirectory() as folder, pg_cluster.Cluster() as cluster:
+        with open(os.path.join(cluster.data, "postmaster.pid")) as pid:
+            postmaster = int(pid.readline())
         configs = [("sqlite", 1)] + [("postgresql", int(n)) for n in options.counts.split(",")]
         for store, count in configs:
             best = None
@@ -164,7 +197,8 @@ def main():
                     schema = f"bench_{count}_{attempt}"
                     psql(cluster.conninfo, f"CREATE SCHEMA {schema}")
                     databases = [f"{cluster.conninfo} options='-csearch_path={schema}'"] * count
-                result = run(options.collector, databases, options.datagrams)
+                result = run(options.collector, databases, options.datagrams,
+                             None if store == "sqlite" else postmaster)
                 if result["lost"]:
                     print(f"  the kernel dropped {result['lost']} datagrams of the bursts; this run is not counted")
                 elif best is None or result["seconds"] < best["seconds"]:
@@ -173,7 +207,7 @@ def main():
                 continue
             print(f"{store:<12} {count:>10} {best['stored']:>9.0f} {best['seconds']:>8.2f}"
                   f" {best['stored'] / best['seconds']:>10,.0f} {best['batches']:>8.0f} {best['mean_ms']:>15.2f}"
-                  f" {best['p50_ms']:>10.1f} {best['p99_ms']:>10.1f}")
+                  f" {best['p50_ms']:>10.1f} {best['p99_ms']:>10.1f} {best['server_us']:>17.2f}")
     return 0
 
 

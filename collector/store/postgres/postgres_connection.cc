@@ -2,8 +2,9 @@
 
 #include <poll.h>
 
-#include <chrono>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 
 namespace {
 
@@ -17,20 +18,12 @@ const char* const kDefaultValues[] = {"5", "10", "5", "3", "15000", "vextal-coll
 // The server's notices (a partition that exists already) are no news.
 void IgnoreNotice(void*, const char*) {}
 
-void AppendElement(std::string& array, std::string_view text) {
-    array += '"';
-    for (char c : text) {
-        if (c == '"' || c == '\\') array += '\\';
-        array += c;
-    }
-    array += '"';
-}
-
 }  // namespace
 
 PgParams& PgParams::Add(std::string_view text) {
     values_.emplace_back(text);
     null_.push_back(false);
+    formats_.push_back(0);
     return *this;
 }
 
@@ -43,46 +36,93 @@ PgParams& PgParams::Add(int64_t number) {
 PgParams& PgParams::Null() {
     values_.emplace_back();
     null_.push_back(true);
+    formats_.push_back(0);
     return *this;
+}
+
+void AppendBigEndian(std::string& out, uint64_t value, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+}
+
+uint64_t ReadBigEndian(std::string_view in, size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | static_cast<unsigned char>(in[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+PgParams& PgParams::Binary(std::string value) {
+    values_.push_back(std::move(value));
+    null_.push_back(false);
+    formats_.push_back(1);
+    return *this;
+}
+
+PgParams& PgParams::Bytes(std::string_view bytes) { return Binary(std::string(bytes)); }
+
+// One dimension from 1, as array_recv reads it: its header, then each
+// element's length (-1 for a NULL) and bytes.
+PgParams& PgParams::Array(uint32_t elementType, bool nulls, size_t count,
+                          const std::function<void(std::string&)>& elements) {
+    std::string array;
+    AppendBigEndian(array, count == 0 ? 0 : 1, 4);
+    AppendBigEndian(array, nulls ? 1 : 0, 4);
+    AppendBigEndian(array, elementType, 4);
+    if (count > 0) {
+        AppendBigEndian(array, count, 4);
+        AppendBigEndian(array, 1, 4);
+    }
+    elements(array);
+    return Binary(std::move(array));
 }
 
 namespace {
 
-std::string NumberArray(const std::vector<int64_t>& numbers, bool noIdIsNull) {
-    std::string array = "{";
-    char digits[24];
-    for (int64_t number : numbers) {
-        if (array.size() > 1) array += ',';
-        if (noIdIsNull && number == PgParams::kNoId) {
-            array += "NULL";
-            continue;
-        }
-        array.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
-    }
-    array += '}';
-    return array;
-}
+constexpr uint32_t kInt8Type = 20, kTextType = 25;
 
 }  // namespace
 
-PgParams& PgParams::Numbers(const std::vector<int64_t>& numbers) { return Add(NumberArray(numbers, false)); }
+PgParams& PgParams::Numbers(const std::vector<int64_t>& numbers) {
+    return Array(kInt8Type, false, numbers.size(), [&](std::string& out) {
+        for (int64_t number : numbers) {
+            AppendBigEndian(out, 8, 4);
+            AppendBigEndian(out, static_cast<uint64_t>(number));
+        }
+    });
+}
 
-PgParams& PgParams::Ids(const std::vector<int64_t>& ids) { return Add(NumberArray(ids, true)); }
+PgParams& PgParams::Ids(const std::vector<int64_t>& ids) {
+    bool nulls = std::find(ids.begin(), ids.end(), kNoId) != ids.end();
+    return Array(kInt8Type, nulls, ids.size(), [&](std::string& out) {
+        for (int64_t id : ids) {
+            if (id == kNoId) {
+                AppendBigEndian(out, 0xffffffff, 4);
+                continue;
+            }
+            AppendBigEndian(out, 8, 4);
+            AppendBigEndian(out, static_cast<uint64_t>(id));
+        }
+    });
+}
 
 PgParams& PgParams::Texts(const std::vector<std::string_view>& texts) {
-    std::string array = "{";
-    for (std::string_view text : texts) {
-        if (array.size() > 1) array += ',';
-        AppendElement(array, text);
-    }
-    array += '}';
-    return Add(array);
+    return Array(kTextType, false, texts.size(), [&](std::string& out) {
+        for (std::string_view text : texts) {
+            AppendBigEndian(out, text.size(), 4);
+            out += text;
+        }
+    });
 }
 
 std::vector<const char*> PgParams::Pointers() const {
     std::vector<const char*> pointers;
     for (size_t i = 0; i < values_.size(); ++i) pointers.push_back(null_[i] ? nullptr : values_[i].c_str());
     return pointers;
+}
+
+std::vector<int> PgParams::Lengths() const {
+    std::vector<int> lengths;
+    for (const std::string& value : values_) lengths.push_back(static_cast<int>(value.size()));
+    return lengths;
 }
 
 bool PgResult::Ok() const {
@@ -250,9 +290,11 @@ bool PgConnection::Prepare(const char* name, const std::string& sql, std::string
     return false;
 }
 
-PgResult PgConnection::Run(const char* name, const PgParams& params) {
+PgResult PgConnection::Run(const char* name, const PgParams& params, bool binary) {
     std::vector<const char*> values = params.Pointers();
-    return PgResult(PQexecPrepared(connection_, name, params.Count(), values.data(), nullptr, nullptr, 0));
+    std::vector<int> lengths = params.Lengths();
+    return PgResult(PQexecPrepared(connection_, name, params.Count(), values.data(), lengths.data(),
+                                   params.Formats().data(), binary ? 1 : 0));
 }
 
 PgResult PgConnection::Execute(const char* sql) { return PgResult(PQexec(connection_, sql)); }

@@ -6,33 +6,49 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The values of one statement, as texts; a NULL is kept apart.
+// The values of one statement: scalars as texts, arrays and bytes in the
+// server's binary form, which it reads without parsing digits or quotes
+// (the rows of a batch go as arrays); a NULL is kept apart.
 class PgParams {
 public:
     PgParams& Add(std::string_view text);
     PgParams& Add(int64_t number);
     PgParams& Null();
-    // A parameter of type int8[] or text[]: '{1,2}', '{"a","b\"c",NULL}'.
-    // Every number is one, whatever its value: a sender's may be any.
+    // A parameter of type int8[] or text[]. Every number is one, whatever
+    // its value: a sender's may be any.
     PgParams& Numbers(const std::vector<int64_t>& numbers);
     PgParams& Texts(const std::vector<std::string_view>& texts);
     // An int8[] of a table's row numbers, which begin at 1: a NULL for kNoId.
     PgParams& Ids(const std::vector<int64_t>& ids);
     static constexpr int64_t kNoId = 0;
+    // A bytea parameter.
+    PgParams& Bytes(std::string_view bytes);
 
     int Count() const { return static_cast<int>(values_.size()); }
-    // Pointers into the values, valid while these are not changed.
+    // Pointers into the values, valid while these are not changed; their
+    // lengths and formats (0 text, 1 binary).
     std::vector<const char*> Pointers() const;
+    std::vector<int> Lengths() const;
+    const std::vector<int>& Formats() const { return formats_; }
 
 private:
+    PgParams& Array(uint32_t elementType, bool nulls, size_t count, const std::function<void(std::string&)>& elements);
+    PgParams& Binary(std::string value);
+
     std::vector<std::string> values_;
     std::vector<bool> null_;
+    std::vector<int> formats_;
 };
+
+// The binary form's integers, most significant byte first.
+void AppendBigEndian(std::string& out, uint64_t value, int bytes = 8);
+uint64_t ReadBigEndian(std::string_view in, size_t at, int bytes = 8);
 
 // What a statement gave: rows of texts.
 class PgResult {
@@ -75,8 +91,9 @@ public:
 
     // types: of the parameters, where the SQL does not tell them all.
     bool Prepare(const char* name, const std::string& sql, std::string& error, const std::vector<Oid>& types = {});
-    // A prepared statement with its values.
-    PgResult Run(const char* name, const PgParams& params);
+    // A prepared statement with its values; binary: its rows in the
+    // server's binary form (bigint as 8 bytes, text and bytea as they are).
+    PgResult Run(const char* name, const PgParams& params, bool binary = false);
     // SQL without values: transactions, settings, tables.
     PgResult Execute(const char* sql);
     PGconn* get() const { return connection_; }

@@ -1,5 +1,7 @@
 #include "postgres_schema.h"
 
+#include "postgres_sql.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +17,31 @@ constexpr const char* kLockTables = "SELECT pg_advisory_xact_lock(1987343468, 1)
 // A table change waits for the batches under way, and those after it wait
 // for it: it gives up soon rather than hold receiving, and is tried again.
 constexpr const char* kLockWait = "SET LOCAL lock_timeout = '2s'";
+
+// The duplicate rule's lookup, one probe a span of five minutes of time
+// that a report's reach meets: a B-tree of one 64-bit hash of its fields
+// and the span, which a report costs less to enter than a B-tree of the
+// fields themselves. bench/pg_collectors measured a hash index of the same
+// hash: alike for one collector, and a tenth or more fewer reports a
+// second for four at once, which meet on its buckets' splits.
+#define DUPLICATES_INDEX \
+    "CREATE INDEX reports_duplicates ON reports (" DUPLICATE_HASH("") ");\n"
+
+// The keys of the reports each transaction stored (postgres_stored_keys.h),
+// kept for kKeysKeptSeconds of receiving, so that each collector holds
+// every other's in memory; a transaction's own id orders them, as a
+// collector reads those committed since it last read (a snapshot of the
+// server's). since: the keys of every report received from then on are
+// there.
+#define DUPLICATE_KEYS \
+    "CREATE TABLE duplicate_keys (\n" \
+    "    xid xid8 NOT NULL DEFAULT pg_current_xact_id(),\n" \
+    "    received bigint NOT NULL,      -- the latest receiving of its reports\n" \
+    "    keys bytea NOT NULL            -- a key and a time a report, 8 bytes each, most significant first\n" \
+    ");\n" \
+    "ALTER TABLE duplicate_keys ALTER COLUMN keys SET STORAGE EXTERNAL;  -- random bytes: not compressed\n" \
+    "CREATE INDEX duplicate_keys_by_xid ON duplicate_keys (xid);\n" \
+    "CREATE TABLE duplicate_keys_since (received bigint NOT NULL);\n"
 
 // As the SQLite store's: numbers where texts repeat. A report's row keeps
 // its receiving and its station itself (no runs): integers cost a few
@@ -47,9 +74,9 @@ CREATE TABLE reports (
     keys bigint,                   -- texts: the keys of the other pairs, a JSON array; NULL: info is
     info text NOT NULL             -- the object whole; else their values, a JSON array in that order
 ) PARTITION BY RANGE (received);
--- The duplicate rule in one lookup a partition: equal in the first five
--- (the callsign in any case of ASCII, as SQLite's NOCASE), a range of time.
-CREATE INDEX reports_duplicates ON reports (upper(callsign COLLATE "C"), local, band, mode, (flags & 192), time);
+-- The duplicate rule's lookup (postgres_sql.cc), of the reports the
+-- collectors' keys in memory cannot answer for.
+)" DUPLICATES_INDEX R"(
 -- Queries read newest first: all of them by id, a callsign's or a station's by theirs.
 CREATE INDEX reports_by_id ON reports (id);
 CREATE INDEX reports_by_callsign ON reports (upper(callsign COLLATE "C"), id);
@@ -74,6 +101,7 @@ CREATE TABLE totals (
     reports bigint NOT NULL,
     PRIMARY KEY (kind, width, start, name)
 );
+)" DUPLICATE_KEYS R"(
 -- The reports with everything they were received with, for SQL by hand.
 CREATE VIEW report_lines AS
 SELECT reports.id, reports.received, sender.text AS sender, stations.callsign AS station,
@@ -123,8 +151,12 @@ bool Version(PgConnection& connection, int64_t& version, std::string& error) {
     return true;
 }
 
+// A writer makes the tables, or brings those of the version before up to
+// date; a reader reads either.
 bool Judge(int64_t version, bool writing, std::string& error) {
-    if (version == kPostgresSchemaVersion || (writing && version == 0)) return true;
+    if (version == kPostgresSchemaVersion || version == kPostgresSchemaVersion - 1 || (writing && version == 0)) {
+        return true;
+    }
     if (version > kPostgresSchemaVersion) {
         error = Newer(version);
     } else if (version == 0) {
@@ -174,6 +206,27 @@ bool KeepDigests(PgConnection& connection, std::string& error) {
                error);
 }
 
+// From the version before, in place: the rule's index made anew (a scan
+// of the reports, while the tables are locked), and the table of keys,
+// which holds none of the reports stored before: they are the reports'
+// lookup's. Collectors of the version before must be stopped first, as
+// they neither write keys nor take the locks these do.
+bool Upgrade(PgConnection& connection, std::string& error) {
+    // Every report is counted in the five minutes of its receiving, and
+    // those slices are kept a day; where none is left, the reports' own
+    // latest receiving says it (a scan, in that case alone).
+    const char* since =
+        "INSERT INTO duplicate_keys_since SELECT coalesce("
+        "(SELECT max(start) + 300 FROM totals WHERE kind = 1 AND width = 300),"
+        " (SELECT max(received) + 1 FROM reports), -9223372036854775808)";
+    return Run(connection, "DROP INDEX reports_duplicates", "cannot drop the rule's index of the version before", error) &&
+           Run(connection, DUPLICATES_INDEX, "cannot make the rule's index", error) &&
+           Run(connection, DUPLICATE_KEYS, "cannot make the table of keys", error) &&
+           Run(connection, since, "cannot note the keys kept", error) &&
+           Run(connection, ("UPDATE schema_version SET version = " + std::to_string(kPostgresSchemaVersion)).c_str(),
+               "cannot note its schema version", error);
+}
+
 }  // namespace
 
 bool PreparePostgresSchema(PgConnection& connection, std::string& error) {
@@ -183,11 +236,13 @@ bool PreparePostgresSchema(PgConnection& connection, std::string& error) {
                 Version(connection, version, error) && Judge(version, true, error);
     if (fine && version == 0) {
         fine = Run(connection, kTables, "cannot make its tables", error) &&
+               Run(connection, "INSERT INTO duplicate_keys_since VALUES (-9223372036854775808)",
+                   "cannot note the keys kept", error) &&
                Run(connection, ("INSERT INTO schema_version VALUES (" + std::to_string(kPostgresSchemaVersion) +
                                 ")").c_str(),
                    "cannot note its schema version", error);
     }
-    fine = fine && KeepDigests(connection, error);
+    fine = fine && KeepDigests(connection, error) && (version != kPostgresSchemaVersion - 1 || Upgrade(connection, error));
     if (!fine) {
         RollBack(connection);
         return false;

@@ -9,14 +9,17 @@
 
 #include "postgres_connection.h"
 
-// The version of the tables, numbered as the SQLite store's of the same
-// ideas, so that one number names the schema a collector writes.
-constexpr int kPostgresSchemaVersion = 2;
+// The version of the tables. Version 2 had SQLite's ideas of its version
+// 2; 3 looks the duplicate rule up by a hash of its fields, and keeps the
+// keys of the reports stored lately for every collector to hold.
+constexpr int kPostgresSchemaVersion = 3;
 
-// For a writer: makes the tables where absent, and refuses a schema of a
-// newer version or of another program, saying which.
+// For a writer: makes the tables where absent, brings those of the version
+// before up to date in place, and refuses a schema of a newer version or
+// of another program, saying which.
 bool PreparePostgresSchema(PgConnection& connection, std::string& error);
-// For a reader: whether the tables are there, of this version.
+// For a reader: whether the tables are there, of this version or the one
+// before, whose reports it reads the same.
 bool CheckPostgresSchema(PgConnection& connection, std::string& error);
 
 // A day is [start, start + 86400) in UTC; days by their number since 1970.

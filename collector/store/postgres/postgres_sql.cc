@@ -2,14 +2,17 @@
 
 namespace pgsql {
 
-// The keys of the duplicate rule a batch's reports have, locked for its
-// transaction in one order, so that two collectors storing the same
-// report one after the other each see the other's, and none waits for
-// another that waits for it. The keys' order is kept by the sorted
-// subquery that the aggregate reads.
-const char kLockKeys[] =
-    "SELECT count(pg_advisory_xact_lock(hash)) FROM"
-    " (SELECT DISTINCT hashtextextended(key, 0) AS hash FROM unnest($1::text[]) AS key ORDER BY 1) AS keys";
+// The stations of a part's reports (the numbers of their callsigns),
+// locked for its transaction in one order: reports alike by the duplicate
+// rule are of one station, so that of two collectors storing the same
+// report one after the other each sees the other's, and none waits for
+// another that waits for it. The order is kept by the sorted subquery that
+// the aggregate reads. Advisory locks are the database's, and the numbers
+// are small in every schema: seeded with the reports table's own id, a
+// station locks only those of its schema.
+const char kLockStations[] =
+    "SELECT count(pg_advisory_xact_lock(hashint8extended(key, 'reports'::regclass::oid::int8))) FROM"
+    " (SELECT key FROM unnest($1::int8[]) WITH ORDINALITY AS k(key, i) ORDER BY i) AS keys";
 // Texts and stations, found, else added in their sorted order (for the
 // same reason); a row another adds at once is waited for, and then found.
 const char kFindTexts[] = "SELECT id, text FROM texts WHERE text = ANY($1::text[])";
@@ -31,22 +34,30 @@ const char kTakeNumbers[] =
     " sequence, received, digest, i) ORDER BY i ON CONFLICT (session, sender, sequence) DO UPDATE"
     " SET received = excluded.received, digest = excluded.digest"
     " WHERE numbers.digest IS NOT NULL AND numbers.digest <> excluded.digest RETURNING session, sender, sequence";
-// The candidates (their ordinals, from 1) that duplicate a stored report:
+// The candidates (their ordinals, from 1) that duplicate a stored report,
+// a row for each span of DUPLICATE_HASH that a candidate's reach meets:
 // flags are the report's & 192 (kDuplicateFlags), low and high the times
-// it may duplicate (DuplicateTimesOf). A report dated more than 60 s
-// (kAheadSeconds) after it was received is no one's duplicate.
+// it may duplicate (DuplicateTimesOf), since the earliest receiving of a
+// report that may be one of them (low less kAheadSeconds), which leaves
+// the partitions of the days before unread. A report dated more than 60 s
+// (kAheadSeconds) after it was received is no one's duplicate. The fields
+// are compared as no index can read them, so that the planner goes by the
+// hash's index alone, whatever it knows of the table.
 const char kFindDuplicates[] =
-    "SELECT c.i FROM unnest($1::text[], $2::int8[], $3::int8[], $4::int8[], $5::int8[], $6::int8[], $7::int8[])"
-    " WITH ORDINALITY AS c(callsign, local, band, mode, flags, low, high, i)"
-    " WHERE EXISTS (SELECT FROM reports AS r WHERE upper(r.callsign COLLATE \"C\") = c.callsign AND"
-    " r.local = c.local AND r.band = c.band AND r.mode = c.mode AND (r.flags & 192) = c.flags AND"
-    " r.time >= c.low AND r.time <= c.high AND r.time <= r.received + 60)";
+    "SELECT c.i FROM unnest($1::text[], $2::int8[], $3::int8[], $4::int8[], $5::int8[], $6::int8[], $7::int8[],"
+    " $8::int8[], $9::int8[], $10::int8[]) AS c(callsign, local, band, mode, flags, low, high, since, span, i)"
+    " CROSS JOIN LATERAL (SELECT FROM reports AS r WHERE " DUPLICATE_HASH("r.") " ="
+    " hashtextextended(c.callsign, hashint8extended(c.local, hashint8extended(c.band, hashint8extended(c.mode,"
+    " c.span * 256 + c.flags)))) AND r.received >= c.since AND r.time >= c.low AND r.time <= c.high AND"
+    " r.time <= r.received + 60 AND (upper(r.callsign COLLATE \"C\"), r.local, r.band, r.mode, r.flags & 192)"
+    " IS NOT DISTINCT FROM (c.callsign, c.local, c.band, c.mode, c.flags) LIMIT 1) AS found";
+// In the arrays' order, which their ids follow.
 const char kAddReports[] =
     "INSERT INTO reports (received, sender, station, local, callsign, flags, time, band, mode, keys, info)"
-    " SELECT received, sender, station, local, callsign, flags, time, band, mode, keys, info"
-    " FROM unnest($1::int8[], $2::int8[], $3::int8[], $4::int8[], $5::text[], $6::int8[], $7::int8[], $8::int8[],"
-    " $9::int8[], $10::int8[], $11::text[]) WITH ORDINALITY AS r(received, sender, station, local, callsign, flags,"
-    " time, band, mode, keys, info, i) ORDER BY i";
+    " SELECT unnest($1::int8[]), unnest($2::int8[]), unnest($3::int8[]), unnest($4::int8[]), unnest($5::text[]),"
+    " unnest($6::int8[]), unnest($7::int8[]), unnest($8::int8[]), unnest($9::int8[]), unnest($10::int8[]),"
+    " unnest($11::text[])";
+const char kAddKeys[] = "INSERT INTO duplicate_keys (received, keys) VALUES ($1, $2) RETURNING xid::text";
 // Rows of one key once a statement, in the key's order.
 const char kAddTotals[] =
     "INSERT INTO totals (kind, width, start, name, reports)"
@@ -55,6 +66,20 @@ const char kAddTotals[] =
     " ON CONFLICT (kind, width, start, name) DO UPDATE SET reports = totals.reports + excluded.reports";
 // The width of a slice, kSliceSeconds, is 300 in these.
 const char kTrimSlices[] = "DELETE FROM totals WHERE kind IN (0, 1, 2) AND width = 300 AND start < $1";
+
+// A snapshot's transactions that may have committed since: those begun
+// after it, and those under way then.
+const char kReadAllKeys[] =
+    "SELECT pg_current_snapshot()::text, (SELECT received FROM duplicate_keys_since), NULL::text, NULL::bytea"
+    " UNION ALL SELECT NULL, NULL, xid::text, keys FROM duplicate_keys";
+const char kReadNewKeys[] =
+    "SELECT pg_current_snapshot()::text, (SELECT received FROM duplicate_keys_since), NULL::text, NULL::bytea"
+    " UNION ALL SELECT NULL, NULL, xid::text, keys FROM duplicate_keys"
+    " WHERE (xid >= pg_snapshot_xmax($1::pg_snapshot) OR xid = ANY(ARRAY(SELECT pg_snapshot_xip($1::pg_snapshot))))"
+    " AND xid <> ALL($2::text[]::xid8[])";
+const char kForgetKeys[] =
+    "WITH gone AS (DELETE FROM duplicate_keys WHERE received < $1)"
+    " UPDATE duplicate_keys_since SET received = greatest(received, $1)";
 
 const char kPruneNumbers[] =
     "DELETE FROM numbers WHERE (session, sender, sequence) IN"

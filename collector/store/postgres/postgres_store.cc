@@ -1,13 +1,20 @@
 // The reports in PostgreSQL (the tables are in postgres_schema.cc). A batch
-// is one transaction under READ COMMITTED, committed before it is
-// Committed; what keeps a report once among collectors is the database's:
-// the datagram numbers' primary key, and the duplicate rule's keys locked
-// for the transaction before it looks for a duplicate, so that of two
+// is stored in parts, each one transaction under READ COMMITTED on one of
+// a few connections at once (postgres_part.h), and Committed once every
+// part committed; what keeps a report once among collectors is the database's:
+// the datagram numbers' primary key, and each report's station locked for
+// the transaction before it looks for a duplicate, so that of two
 // collectors storing the same report, the second sees the first's.
 //
-// Each step of a batch is one prepared statement of arrays (unnest), a
-// round trip each however many reports it holds: about ten a batch. For
-// the reports themselves, bench/pg_batch_forms measured on this machine
+// The duplicate rule is answered in memory for most reports: the keys of
+// the reports every collector stored lately (StoredKeys), read from the
+// table the transactions that store them write them to; a report whose
+// key is not held near its time has nothing alike stored. Only the others
+// (a key held, a time further back than the keys kept) are looked up.
+//
+// Each step of a part is one prepared statement of arrays in the server's
+// binary form, a round trip each however many reports it holds. For the
+// reports themselves, bench/pg_batch_forms measured on this machine
 // (PostgreSQL 15, batches of 640 reports committed one by one): unnest
 // 76,887 reports a second, COPY 86,765, pipeline mode with an INSERT a
 // report 43,072. COPY's tenth more is on one step of the ten, and it takes
@@ -15,55 +22,66 @@
 #include "postgres_store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
-#include <tuple>
+#include <thread>
+#include <unordered_map>
 
 #include "number_cache.h"
 #include "pair_arrays.h"
 #include "postgres_connection.h"
+#include "postgres_part.h"
 #include "postgres_queries.h"
 #include "postgres_schema.h"
 #include "postgres_sql.h"
+#include "postgres_stored_keys.h"
 #include "sqlite_schema.h"
 
 namespace {
 
-static_assert(kDuplicateFlags == 192, "the duplicate index and its lookup say flags & 192");
-static_assert(kAheadSeconds == 60, "the duplicate lookup leaves out reports dated 60 s ahead");
+// How long a part waits for a lock another collector holds before it is
+// Busy: the collector goes on receiving meanwhile, and the batch comes
+// again. And the plans of its statements, each meant to go by an index:
+// made for any values, as the planner's own for a statement's first
+// values takes a batch's arrays for a table to join whole; and never a
+// scan of a table, as a day's partition planned for while empty fills
+// before the server looks at it again, and a scan of it for each
+// candidate of the duplicate lookup costs a hundred times its probes. And
+// no compiling of plans (JIT), which a plan priced that way sets off, and
+// which costs a short statement tens of milliseconds.
+constexpr const char* kWriterSettings =
+    "SET lock_timeout = '1s'; SET plan_cache_mode = force_generic_plan; SET enable_seqscan = off; SET jit = off";
 
-// How long a batch waits for a lock another collector holds before it is
-// Busy: the collector goes on receiving meanwhile, and the batch comes again.
-constexpr const char* kWriterLockWait = "SET lock_timeout = '1s'";
+// A batch goes on one more connection for each this many reports, up to
+// kLanes, so that a batch grown under load is stored on several at once;
+// each connection stores its share in one part, one transaction, as each
+// transaction more is a commit more and a reading of the keys the others
+// stored meanwhile. A batch of which a part fails after others committed
+// is not acknowledged; when it comes again, its numbers and the duplicate
+// rule find those stored.
+constexpr size_t kReportsALane = 1024;
+constexpr size_t kLanes = 4;
 
-// A batch goes in transactions of whole datagrams, of at most this many
-// reports but for one datagram's: a transaction holds a lock for each key
-// of its reports until it ends, and the server keeps the locks of all its
-// sessions in one table (max_locks_per_transaction, 64 by default, for
-// each connection), which a batch grown under load would fill. A batch
-// that fails after some of its transactions committed is not acknowledged;
-// when it comes again, its numbers and the duplicate rule find those
-// stored.
-constexpr size_t kReportsATransaction = 1024;
+// The keys of the reports received this long before the latest are
+// forgotten from the table of keys, once a minute of receiving: the keys
+// held cover the reports whose time is up to about as far back.
+constexpr int64_t kKeysKeptSeconds = 900;
+constexpr int64_t kForgetKeysEvery = 60;
 
-// What of the server's errors means another holds what a batch needs.
-bool BusyState(const std::string& state) {
-    return state == "55P03" /* lock_not_available */ || state == "40P01" /* deadlock_detected */ ||
-           state == "40001" /* serialization_failure */ || state == "53300" /* too_many_connections */;
-}
+// A connection of the store's, with the statements of its kind prepared.
+struct Lane {
+    PgConnection connection;
+    bool prepared = false;
+};
 
-// A report of the batch as it is stored: its texts as the tables hold
-// them (TableText), and their numbers once they are known.
-struct Row {
-    size_t index;  // in the batch
-    std::string callsign, upperCallsign;  // the second for the duplicate rule
-    std::string sender, stationCallsign, local, band, mode;  // local: the station's callsign in upper case
-    std::string keys, values;
-    bool split = false;
-    uint32_t flags = 0;
-    int64_t time = 0, received = 0;
-    int64_t senderNumber = 0, station = 0, localNumber = 0, bandNumber = 0, modeNumber = 0,
-            keysNumber = PgParams::kNoId;
+// A part of the batch: its datagrams and reports, with their places in it.
+struct Part {
+    size_t lane = 0;
+    StoreBatch batch;
+    std::vector<size_t> datagrams, reports;  // in the whole batch
+    std::vector<PgRow> rows;
+    std::vector<int64_t> senders, stations;
 };
 
 class PostgresStore : public ReportStore {
@@ -73,128 +91,138 @@ public:
     bool Prune(int64_t before, size_t most, size_t& removed, std::string& error) override;
     bool Query(const ReportQuery& query, const std::function<bool(const StoredReport&)>& each,
                std::string& error) override {
-        return Connected(error) && QueryPostgres(connection_, query, each, error);
+        return Connected(Main(), error) && QueryPostgres(Main().connection, query, each, error);
     }
     bool Summarize(int64_t now, Summary& summary, std::string& error) override {
-        return Connected(error) && SummarizePostgres(connection_, now, summary, error);
+        return Connected(Main(), error) && SummarizePostgres(Main().connection, now, summary, error);
     }
     bool Activity(int64_t since, int64_t until, std::vector<ActivityRow>& rows, std::string& error) override {
-        return Connected(error) && ActivityPostgres(connection_, since, until, rows, error);
+        return Connected(Main(), error) && ActivityPostgres(Main().connection, since, until, rows, error);
     }
     bool Count(long long& reports, std::string& error) override;
     bool Healthy(std::string& error) override;
     int64_t Bytes() override;
     bool Names(NameKind kind, std::vector<std::string>& names, std::string& error) override {
-        return Connected(error) && NamesPostgres(connection_, kind, names, error);
+        return Connected(Main(), error) && NamesPostgres(Main().connection, kind, names, error);
     }
     // The server ends an overdue statement (statement_timeout), on every
     // connection made.
     void LimitReads(int milliseconds) override {
         readLimit_ = milliseconds;
         std::string ignored;
-        if (connection_.Up()) SetReadLimit(ignored);
+        for (auto& lane : lanes_) {
+            if (lane->connection.Up()) SetReadLimit(*lane, ignored);
+        }
     }
 
 private:
-    bool Connected(std::string& error);
-    bool SetReadLimit(std::string& error);
-    bool Prepare(std::string& error);
+    Lane& Main() { return *lanes_[0]; }
+    bool Connected(Lane& lane, std::string& error);
+    bool SetReadLimit(Lane& lane, std::string& error);
+    bool Prepare(Lane& lane, std::string& error);
     bool Fail(const PgResult& result, const char* what, std::string& error);
     StoreResult Abandon(std::string& error);
     bool EnsurePartitions(const StoreBatch& batch, std::string& error);
-    void Describe(const StoreBatch& batch);
-    StoreResult StoreTransaction(StoreBatch& batch, std::string& error);
-    bool LockKeys(std::string& error);
+    bool Describe(const StoreBatch& batch, std::vector<PgRow>& rows, std::vector<int64_t>& senders,
+                  std::string& error);
     bool NumberTexts(std::vector<std::string_view> texts, std::string& error);
     bool NumberStations(const StoreBatch& batch, std::string& error);
-    bool TakeNumbers(StoreBatch& batch, std::string& error);
-    bool KeepNew(const StoreBatch& batch, std::string& error);
-    bool FindDuplicates(StoreBatch& batch, std::string& error);
-    bool AddReports(const StoreBatch& batch, std::string& error);
-    bool AddTotals(std::string& error);
+    bool Tend(const StoreBatch& batch, std::string& error);
+    bool ReadAllKeys(std::string& error);
+    size_t OpenLanes(size_t wanted);
+    std::vector<Part> Split(const StoreBatch& batch, std::vector<PgRow>& rows, const std::vector<int64_t>& senders);
+    void Learn(const std::vector<PgPart>& done, const std::vector<StoreResult>& results);
     int64_t Text(std::string_view text) const { return texts_.Find(text); }
 
+    std::string conninfo_;
     StoreAccess access_ = StoreAccess::Reading;
     int readLimit_ = -1;  // milliseconds, 0 for none; -1: the server's setting
-    PgConnection connection_;
-    std::string state_;  // the SQLSTATE of the batch's error
+    std::vector<std::unique_ptr<Lane>> lanes_;  // the first also reads, and tends the tables
+    std::string state_;  // the SQLSTATE of the batch's error before its parts
     NumberCache texts_, stations_;
     std::set<int64_t> madeDays_;  // days known to have a partition
     int64_t trimmedTo_ = INT64_MIN;  // slices before this are gone
-    std::vector<Row> rows_;  // the batch's reports; once their datagrams are known, those to store
-    std::vector<std::string> senders_;  // of the batch's datagrams, as the tables hold them
+    int64_t forgotAt_ = INT64_MIN;  // the table of keys was last told to forget then, in receiving
+    // The keys of the reports stored lately, by every collector: those of
+    // every transaction visible in snapshot_ (none read yet while it is
+    // empty), and those of ownXids_, this store's own committed since.
+    StoredKeys held_;
+    std::string snapshot_;
+    std::vector<std::string> ownXids_;
 };
 
 bool PostgresStore::Open(const std::string& conninfo, StoreAccess access, std::string& error) {
+    conninfo_ = conninfo;
     access_ = access;
-    if (!connection_.Open(conninfo, error)) return false;
-    bool ready = access == StoreAccess::Writing ? PreparePostgresSchema(connection_, error)
-                                                : CheckPostgresSchema(connection_, error);
-    return ready && Prepare(error);
+    lanes_.push_back(std::make_unique<Lane>());
+    if (!Main().connection.Open(conninfo, error)) return false;
+    bool ready = access == StoreAccess::Writing ? PreparePostgresSchema(Main().connection, error)
+                                                : CheckPostgresSchema(Main().connection, error);
+    return ready && Prepare(Main(), error);
 }
 
-bool PostgresStore::Prepare(std::string& error) {
+bool PostgresStore::Prepare(Lane& lane, std::string& error) {
+    PgConnection& connection = lane.connection;
     if (access_ == StoreAccess::Writing) {
-        PgResult wait = connection_.Execute(kWriterLockWait);
-        if (!wait.Ok()) return Fail(wait, "cannot set its lock wait", error);
+        PgResult set = connection.Execute(kWriterSettings);
+        if (!set.Ok()) return Fail(set, "cannot set its lock wait and plans", error);
     }
     const std::pair<const char*, const char*> statements[] = {
-        {"lock_keys", pgsql::kLockKeys},         {"find_texts", pgsql::kFindTexts},
+        {"lock_stations", pgsql::kLockStations}, {"find_texts", pgsql::kFindTexts},
         {"add_texts", pgsql::kAddTexts},         {"find_stations", pgsql::kFindStations},
         {"add_stations", pgsql::kAddStations},   {"take_numbers", pgsql::kTakeNumbers},
         {"find_duplicates", pgsql::kFindDuplicates}, {"add_reports", pgsql::kAddReports},
-        {"add_totals", pgsql::kAddTotals},       {"trim_slices", pgsql::kTrimSlices},
-        {"prune_numbers", pgsql::kPruneNumbers},
+        {"add_keys", pgsql::kAddKeys},           {"add_totals", pgsql::kAddTotals},
+        {"trim_slices", pgsql::kTrimSlices},     {"prune_numbers", pgsql::kPruneNumbers},
+        {"read_all_keys", pgsql::kReadAllKeys},  {"read_new_keys", pgsql::kReadNewKeys},
+        {"forget_keys", pgsql::kForgetKeys},
     };
     if (access_ == StoreAccess::Writing) {
         for (const auto& [name, sql] : statements) {
-            if (!connection_.Prepare(name, sql, error)) {
+            if (!connection.Prepare(name, sql, error)) {
                 error = "cannot prepare its statements: " + error;
                 return false;
             }
         }
     }
-    return PreparePostgresReads(connection_, error) && SetReadLimit(error);
+    lane.prepared = (&lane != &Main() || PreparePostgresReads(connection, error)) && SetReadLimit(lane, error);
+    return lane.prepared;
 }
 
-bool PostgresStore::SetReadLimit(std::string& error) {
+bool PostgresStore::SetReadLimit(Lane& lane, std::string& error) {
     if (readLimit_ < 0) return true;
     std::string set = "SET statement_timeout = " + std::to_string(readLimit_);
-    PgResult done = connection_.Execute(set.c_str());
+    PgResult done = lane.connection.Execute(set.c_str());
     return done.Ok() || Fail(done, "cannot set its statements' time limit", error);
 }
 
 // A lost connection is made again here, on the call after it was lost:
 // the collector calls again with its backoff, and tells the outage.
-bool PostgresStore::Connected(std::string& error) {
-    if (connection_.Up()) return true;
-    madeDays_.clear();
+bool PostgresStore::Connected(Lane& lane, std::string& error) {
+    if (lane.connection.Up() && lane.prepared) return true;
+    if (&lane == &Main()) madeDays_.clear();
     bool done = false;
-    if (!connection_.Reconnect(done, error) || !done) {
+    if (!lane.connection.Up() && (!lane.connection.Reconnect(done, error) || !done)) {
         error = "the database server cannot be reached: " + error;
         return false;
     }
-    return Prepare(error);
+    return Prepare(lane, error);
 }
 
 bool PostgresStore::Fail(const PgResult& result, const char* what, std::string& error) {
     state_ = result.State();
-    error = std::string(what) + ": " + (connection_.Up() ? result.Error() : connection_.LastError());
+    error = std::string(what) + ": " + (Main().connection.Up() ? result.Error() : Main().connection.LastError());
     return false;
 }
 
-// What was done of a batch is undone, whatever failed, and so is what the
-// store remembers of it.
+// What the store remembers of a batch that failed before its parts is
+// forgotten with it.
 StoreResult PostgresStore::Abandon(std::string& error) {
-    if (connection_.Up() && PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) connection_.Execute("ROLLBACK");
-    texts_.Rollback();
-    stations_.Rollback();
     madeDays_.clear();
-    rows_.clear();
-    if (!connection_.Up() && error.find("cannot be reached") == std::string::npos) {
+    if (!Main().connection.Up() && error.find("cannot be reached") == std::string::npos) {
         error = "the database server cannot be reached: " + error;
     }
-    bool busy = BusyState(state_);
+    bool busy = PgBusy(state_);
     state_.clear();
     return busy ? StoreResult::Busy : StoreResult::Failed;
 }
@@ -213,54 +241,14 @@ bool PostgresStore::EnsurePartitions(const StoreBatch& batch, std::string& error
     }
     if (missing.empty()) return true;
     std::sort(missing.begin(), missing.end());
-    if (!MakePartitions(connection_, missing, error)) return false;
+    if (!MakePartitions(Main().connection, missing, error)) return false;
     madeDays_.insert(missing.begin(), missing.end());
     return true;
 }
 
-void PostgresStore::Describe(const StoreBatch& batch) {
-    rows_.clear();
-    senders_.clear();
-    for (size_t d = 0; d < batch.Datagrams(); ++d) senders_.push_back(TableText(batch.Datagram(d).sender));
-    for (size_t r = 0; r < batch.Reports(); ++r) {
-        StoredReport report = batch.Report(r);
-        Row& row = rows_.emplace_back();
-        row.index = r;
-        row.callsign = TableText(report.callsign);
-        row.upperCallsign = UpperCase(row.callsign);
-        row.sender = TableText(report.sender);
-        row.stationCallsign = TableText(report.stationCallsign);
-        row.local = UpperCase(row.stationCallsign);
-        row.band = TableText(report.band);
-        row.mode = TableText(report.mode);
-        row.flags = report.flags;
-        row.time = report.time;
-        row.received = report.received;
-    }
-}
-
-// The duplicate rule's key of a report, as a text: what is equal in
-// reports that may be duplicates of one another.
-std::string DuplicateKey(const Row& row, uint32_t flags) {
-    std::string key = row.upperCallsign;
-    for (const std::string* part : {&row.local, &row.band, &row.mode}) {
-        key += '\x1f';
-        key += *part;
-    }
-    return key + '\x1f' + std::to_string(flags & kDuplicateFlags);
-}
-
-bool PostgresStore::LockKeys(std::string& error) {
-    std::vector<std::string> keys;
-    for (const Row& row : rows_) keys.push_back(DuplicateKey(row, row.flags));
-    std::vector<std::string_view> views(keys.begin(), keys.end());
-    PgParams params;
-    params.Texts(views);
-    PgResult locked = connection_.Run("lock_keys", params);
-    return locked.Ok() || Fail(locked, "cannot lock the duplicate rule's keys", error);
-}
-
-// The numbers of texts not yet known are found, else added, in sorted order.
+// The numbers of texts not yet known are found, else added, in sorted
+// order, each statement committed as it ends: a text costs nothing kept
+// for a batch that then fails.
 bool PostgresStore::NumberTexts(std::vector<std::string_view> texts, std::string& error) {
     texts.erase(std::remove_if(texts.begin(), texts.end(), [&](std::string_view t) { return Text(t) >= 0; }),
                 texts.end());
@@ -269,21 +257,22 @@ bool PostgresStore::NumberTexts(std::vector<std::string_view> texts, std::string
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     PgParams params;
     params.Texts(texts);
-    PgResult added = connection_.Run("add_texts", params);
+    PgResult added = Main().connection.Run("add_texts", params);
     if (!added.Ok()) return Fail(added, "cannot store a text", error);
-    PgResult found = connection_.Run("find_texts", params);
+    PgResult found = Main().connection.Run("find_texts", params);
     if (!found.Ok()) return Fail(found, "cannot look a text up", error);
     for (int row = 0; row < found.Rows(); ++row) texts_.Add(found.Text(row, 1), found.Number(row, 0));
+    texts_.Commit();
     if (static_cast<size_t>(found.Rows()) == texts.size()) return true;
     error = "cannot look a text up: one stored is not found";
     return false;
 }
 
 bool PostgresStore::NumberStations(const StoreBatch& batch, std::string& error) {
-    std::map<std::string_view, std::string_view> wanted;  // pairs to callsign, sorted by pairs
-    for (const Row& row : rows_) {
-        std::string_view pairs = batch.Report(row.index).station;
-        if (stations_.Find(pairs) < 0) wanted.emplace(pairs, row.stationCallsign);
+    std::map<std::string_view, std::string> wanted;  // pairs to callsign, sorted by pairs
+    for (size_t r = 0; r < batch.Reports(); ++r) {
+        StoredReport report = batch.Report(r);
+        if (stations_.Find(report.station) < 0) wanted.emplace(report.station, TableText(report.stationCallsign));
     }
     if (wanted.empty()) return true;
     std::vector<std::string_view> callsigns, pairs;
@@ -293,284 +282,286 @@ bool PostgresStore::NumberStations(const StoreBatch& batch, std::string& error) 
     }
     PgParams add;
     add.Texts(callsigns).Texts(pairs);
-    PgResult added = connection_.Run("add_stations", add);
+    PgResult added = Main().connection.Run("add_stations", add);
     if (!added.Ok()) return Fail(added, "cannot store a station", error);
     PgParams find;
     find.Texts(pairs);
-    PgResult found = connection_.Run("find_stations", find);
+    PgResult found = Main().connection.Run("find_stations", find);
     if (!found.Ok()) return Fail(found, "cannot look a station up", error);
     for (int row = 0; row < found.Rows(); ++row) stations_.Add(found.Text(row, 1), found.Number(row, 0));
+    stations_.Commit();
     if (static_cast<size_t>(found.Rows()) == pairs.size()) return true;
     error = "cannot look a station up: one stored is not found";
     return false;
 }
 
-// Marks the datagrams taken before: by any collector, or earlier in the
-// batch, the same bytes. A statement takes each numbers once, so a
-// datagram of other bytes under numbers the batch took already goes in a
-// round after theirs, as it came after them.
-bool PostgresStore::TakeNumbers(StoreBatch& batch, std::string& error) {
-    using Key = std::tuple<int64_t, int64_t, int64_t>;
-    std::map<Key, std::vector<uint64_t>> digests;  // of the batch's datagrams under each numbers
-    std::vector<std::vector<std::pair<Key, size_t>>> rounds;
-    for (size_t d = 0; d < batch.Datagrams(); ++d) {
-        DatagramNumbers numbers = batch.Datagram(d);
-        if (numbers.session == 0) continue;
-        // The same 64 bits, as PostgreSQL's integers are signed.
-        Key key{static_cast<int64_t>(numbers.session), Text(senders_[d]), static_cast<int64_t>(numbers.sequence)};
-        std::vector<uint64_t>& taken = digests[key];
-        if (std::find(taken.begin(), taken.end(), numbers.digest) != taken.end()) {
-            batch.MarkRepeated(d);
-            continue;
-        }
-        if (rounds.size() == taken.size()) rounds.emplace_back();
-        rounds[taken.size()].emplace_back(key, d);
-        taken.push_back(numbers.digest);
+// Every report of the batch as the tables hold it, its texts and station
+// numbered; senders: each datagram's sender's number.
+bool PostgresStore::Describe(const StoreBatch& batch, std::vector<PgRow>& rows, std::vector<int64_t>& senders,
+                             std::string& error) {
+    std::vector<std::string> datagramSenders, locals, pairKeys(batch.Reports());
+    std::vector<std::string> reportSenders, bands, modes;
+    std::vector<bool> split(batch.Reports());
+    for (size_t d = 0; d < batch.Datagrams(); ++d) datagramSenders.push_back(TableText(batch.Datagram(d).sender));
+    rows.assign(batch.Reports(), PgRow());
+    for (size_t r = 0; r < batch.Reports(); ++r) {
+        StoredReport report = batch.Report(r);
+        PgRow& row = rows[r];
+        row.index = r;
+        row.callsign = TableText(report.callsign);
+        row.upperCallsign = UpperCase(row.callsign);
+        row.flags = report.flags;
+        row.time = report.time;
+        row.received = report.received;
+        split[r] = SplitPairs(report.info, pairKeys[r], row.values);
+        reportSenders.push_back(TableText(report.sender));
+        locals.push_back(UpperCase(TableText(report.stationCallsign)));
+        bands.push_back(TableText(report.band));
+        modes.push_back(TableText(report.mode));
     }
-    for (auto& round : rounds) {
-        std::sort(round.begin(), round.end());  // rows of the key's index are taken in one order
-        std::vector<int64_t> sessions, senders, sequences, received, digestsOf;
-        for (const auto& [key, d] : round) {
-            sessions.push_back(std::get<0>(key));
-            senders.push_back(std::get<1>(key));
-            sequences.push_back(std::get<2>(key));
-            received.push_back(batch.Datagram(d).received);
-            digestsOf.push_back(static_cast<int64_t>(batch.Datagram(d).digest));
+    std::vector<std::string_view> texts(datagramSenders.begin(), datagramSenders.end());
+    for (const auto* kind : {&reportSenders, &locals, &bands, &modes}) texts.insert(texts.end(), kind->begin(), kind->end());
+    for (size_t r = 0; r < batch.Reports(); ++r) {
+        if (split[r]) texts.push_back(pairKeys[r]);
+    }
+    if (!NumberTexts(texts, error) || !NumberStations(batch, error)) return false;
+    senders.clear();
+    for (const std::string& sender : datagramSenders) senders.push_back(Text(sender));
+    for (size_t r = 0; r < batch.Reports(); ++r) {
+        PgRow& row = rows[r];
+        row.sender = Text(reportSenders[r]);
+        row.station = stations_.Find(batch.Report(r).station);
+        row.local = Text(locals[r]);
+        row.band = Text(bands[r]);
+        row.mode = Text(modes[r]);
+        if (split[r]) row.keys = Text(pairKeys[r]);
+        row.key = DuplicateKeyOf(row.upperCallsign, row.local, row.band, row.mode, row.flags);
+    }
+    return true;
+}
+
+// Every key in the table of keys, as the store begins to hold them.
+bool PostgresStore::ReadAllKeys(std::string& error) {
+    PgResult read = Main().connection.Run("read_all_keys", PgParams(), true);
+    if (!read.Ok() || read.Rows() < 1 || read.Null(0, 0) || read.Null(0, 1)) {
+        return Fail(read, "cannot read the keys stored", error);
+    }
+    held_.Start(static_cast<int64_t>(ReadBigEndian(read.Text(0, 1), 0)));
+    for (int row = 1; row < read.Rows(); ++row) {
+        std::string_view keys = read.Text(row, 3);
+        for (size_t at = 0; at + 16 <= keys.size(); at += 16) {
+            held_.Add(ReadBigEndian(keys, at), static_cast<int64_t>(ReadBigEndian(keys, at + 8)));
         }
+    }
+    snapshot_.assign(read.Text(0, 0));
+    ownXids_.clear();
+    return true;
+}
+
+// The store's own housekeeping, before a batch's parts, each step
+// committed as it ends: the keys held read first, the table of keys and
+// the five-minute totals kept to their length, by the batch's receiving.
+bool PostgresStore::Tend(const StoreBatch& batch, std::string& error) {
+    if (snapshot_.empty() && !ReadAllKeys(error)) return false;
+    int64_t latest = INT64_MIN;
+    for (size_t r = 0; r < batch.Reports(); ++r) latest = std::max(latest, batch.Report(r).received);
+    if (latest == INT64_MIN) return true;
+    bool due = forgotAt_ == INT64_MIN || (latest > forgotAt_ && latest - forgotAt_ >= kForgetKeysEvery);
+    if (due && latest > INT64_MIN + kKeysKeptSeconds) {
         PgParams params;
-        params.Numbers(sessions).Numbers(senders).Numbers(sequences).Numbers(received).Numbers(digestsOf);
-        PgResult taken = connection_.Run("take_numbers", params);
-        if (!taken.Ok()) return Fail(taken, "cannot note the datagrams", error);
-        std::set<Key> fresh;
-        for (int row = 0; row < taken.Rows(); ++row) {
-            fresh.insert({taken.Number(row, 0), taken.Number(row, 1), taken.Number(row, 2)});
-        }
-        for (const auto& [key, d] : round) {
-            if (fresh.count(key) == 0) batch.MarkRepeated(d);
-        }
+        params.Add(latest - kKeysKeptSeconds);
+        PgResult forgot = Main().connection.Run("forget_keys", params);
+        if (!forgot.Ok()) return Fail(forgot, "cannot forget old keys", error);
+        forgotAt_ = latest;
     }
-    return true;
-}
-
-// The reports of the datagrams not taken before stay, with their numbers.
-bool PostgresStore::KeepNew(const StoreBatch& batch, std::string& error) {
-    std::vector<bool> repeated(batch.Reports(), false);
-    for (size_t d = 0; d < batch.Datagrams(); ++d) {
-        for (size_t r = batch.FirstReport(d); r < batch.FirstReport(d) + batch.ReportsOf(d); ++r) {
-            repeated[r] = batch.Repeated(d);
-        }
-    }
-    rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [&](const Row& row) { return repeated[row.index]; }),
-                rows_.end());
-    std::vector<std::string_view> keyTexts;
-    for (Row& row : rows_) {
-        StoredReport report = batch.Report(row.index);
-        row.split = SplitPairs(report.info, row.keys, row.values);
-        if (row.split) keyTexts.push_back(row.keys);
-        row.senderNumber = Text(row.sender);
-        row.station = stations_.Find(report.station);
-        row.localNumber = Text(row.local);
-        row.bandNumber = Text(row.band);
-        row.modeNumber = Text(row.mode);
-    }
-    if (!NumberTexts(keyTexts, error)) return false;
-    for (Row& row : rows_) {
-        if (row.split) row.keysNumber = Text(row.keys);
-    }
-    return true;
-}
-
-// Against the reports stored, by the database; then against the batch's
-// own stored before it, as the rule compares each with those stored.
-bool PostgresStore::FindDuplicates(StoreBatch& batch, std::string& error) {
-    // Dated ahead, a report stands outside the rule: no duplicate, and no
-    // report is one of it.
-    std::vector<size_t> candidates;
-    std::vector<std::string_view> callsigns;
-    std::vector<int64_t> locals, bands, modes, flags, lows, highs;
-    for (size_t c = 0; c < rows_.size(); ++c) {
-        const Row& row = rows_[c];
-        if (DatedAhead(row.time, row.received)) continue;
-        candidates.push_back(c);
-        callsigns.push_back(row.upperCallsign);
-        locals.push_back(row.localNumber);
-        bands.push_back(row.bandNumber);
-        modes.push_back(row.modeNumber);
-        flags.push_back(row.flags & kDuplicateFlags);
-        DuplicateTimes times = DuplicateTimesOf(row.time);
-        lows.push_back(times.low);
-        highs.push_back(times.high);
-    }
-    if (candidates.empty()) return true;
-    PgParams params;
-    params.Texts(callsigns).Numbers(locals).Numbers(bands).Numbers(modes).Numbers(flags).Numbers(lows).Numbers(highs);
-    PgResult found = connection_.Run("find_duplicates", params);
-    if (!found.Ok()) return Fail(found, "cannot look for duplicates", error);
-    for (int row = 0; row < found.Rows(); ++row) {
-        batch.MarkDuplicate(rows_[candidates[static_cast<size_t>(found.Number(row, 0) - 1)]].index);
-    }
-    using Key = std::tuple<std::string_view, int64_t, int64_t, int64_t, int64_t>;
-    std::map<Key, std::vector<int64_t>> stored;  // the times of the batch's reports stored, by key
-    for (size_t c : candidates) {
-        const Row& row = rows_[c];
-        if (batch.Duplicate(row.index)) continue;
-        std::vector<int64_t>& times =
-            stored[{row.upperCallsign, row.localNumber, row.bandNumber, row.modeNumber, row.flags & kDuplicateFlags}];
-        DuplicateTimes reach = DuplicateTimesOf(row.time);
-        bool near = std::any_of(times.begin(), times.end(), [&](int64_t t) { return reach.Holds(t); });
-        if (near) {
-            batch.MarkDuplicate(row.index);
-        } else {
-            times.push_back(row.time);
-        }
-    }
-    rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [&](const Row& row) { return batch.Duplicate(row.index); }),
-                rows_.end());
-    return true;
-}
-
-bool PostgresStore::AddReports(const StoreBatch& batch, std::string& error) {
-    if (rows_.empty()) return true;
-    std::vector<int64_t> received, senders, stations, locals, flags, times, bands, modes, keys;
-    std::vector<std::string_view> callsigns, infos;
-    for (const Row& row : rows_) {
-        received.push_back(row.received);
-        senders.push_back(row.senderNumber);
-        stations.push_back(row.station);
-        locals.push_back(row.localNumber);
-        callsigns.push_back(row.callsign);
-        flags.push_back(row.flags);
-        times.push_back(row.time);
-        bands.push_back(row.bandNumber);
-        modes.push_back(row.modeNumber);
-        keys.push_back(row.keysNumber);
-        infos.push_back(row.split ? std::string_view(row.values) : batch.Report(row.index).info);
-    }
-    PgParams params;
-    params.Numbers(received).Numbers(senders).Numbers(stations).Numbers(locals).Texts(callsigns).Numbers(flags);
-    params.Numbers(times).Numbers(bands).Numbers(modes).Ids(keys).Texts(infos);
-    PgResult added = connection_.Run("add_reports", params);
-    return added.Ok() || Fail(added, "cannot store the reports", error);
-}
-
-// A few rows a batch, in their key's order: another collector adding to
-// the same totals waits for this one's, never the other way as well.
-bool PostgresStore::AddTotals(std::string& error) {
-    if (rows_.empty()) return true;
-    using Key = std::tuple<int64_t, int64_t, int64_t, int64_t>;  // kind, width, start, name
-    std::map<Key, int64_t> totals;
-    int64_t newestSlice = INT64_MIN;
-    for (const Row& row : rows_) {
-        int64_t slice = SliceOf(row.received), hour = HourOf(row.received);
-        newestSlice = std::max(newestSlice, slice);
-        const std::pair<TotalKind, int64_t> names[] = {
-            {TotalKind::Station, row.localNumber}, {TotalKind::Band, row.bandNumber}, {TotalKind::Mode, row.modeNumber}};
-        for (const auto& [kind, name] : names) {
-            ++totals[{static_cast<int64_t>(kind), kSliceSeconds, slice, name}];
-            ++totals[{static_cast<int64_t>(kind), 3600, hour, name}];
-        }
-    }
-    std::vector<int64_t> kinds, widths, starts, names, reports;
-    for (const auto& [key, count] : totals) {
-        kinds.push_back(std::get<0>(key));
-        widths.push_back(std::get<1>(key));
-        starts.push_back(std::get<2>(key));
-        names.push_back(std::get<3>(key));
-        reports.push_back(count);
-    }
-    PgParams params;
-    params.Numbers(kinds).Numbers(widths).Numbers(starts).Numbers(names).Numbers(reports);
-    PgResult added = connection_.Run("add_totals", params);
-    if (!added.Ok()) return Fail(added, "cannot count the reports", error);
     // Once a slice at most, and then only a slice's rows go.
-    if (newestSlice - kSlicesKeptSeconds > trimmedTo_) {
+    int64_t bound = SliceOf(latest) - kSlicesKeptSeconds;
+    if (bound > trimmedTo_) {
         PgParams trim;
-        trim.Add(newestSlice - kSlicesKeptSeconds);
-        PgResult trimmed = connection_.Run("trim_slices", trim);
+        trim.Add(bound);
+        PgResult trimmed = Main().connection.Run("trim_slices", trim);
         if (!trimmed.Ok()) return Fail(trimmed, "cannot forget old slices", error);
-        trimmedTo_ = newestSlice - kSlicesKeptSeconds;
+        trimmedTo_ = bound;
     }
     return true;
+}
+
+// The lanes a batch can use, up to wanted, connected: one that cannot be
+// is left for a later batch, and its parts go on the others.
+size_t PostgresStore::OpenLanes(size_t wanted) {
+    size_t ready = 1;
+    for (size_t l = 1; l < wanted; ++l) {
+        if (l == lanes_.size()) {
+            lanes_.push_back(std::make_unique<Lane>());
+            std::string ignored;
+            if (!lanes_[l]->connection.Open(conninfo_, ignored)) continue;
+        }
+        std::string ignored;
+        if (Connected(*lanes_[l], ignored)) std::swap(lanes_[ready++], lanes_[l]);
+    }
+    return ready;
+}
+
+// Datagrams of one station or one sender stay in one lane, in their order,
+// so that each report meets the reports alike before it and each datagram
+// the numbers taken before it, as in a batch stored whole; the lanes are
+// filled evenly, a part each.
+std::vector<Part> PostgresStore::Split(const StoreBatch& batch, std::vector<PgRow>& rows,
+                                       const std::vector<int64_t>& senders) {
+    std::vector<size_t> group(batch.Datagrams());  // by union of the texts each datagram has
+    std::unordered_map<int64_t, size_t> owner;
+    auto root = [&](size_t d) {
+        while (group[d] != d) d = group[d] = group[group[d]];
+        return d;
+    };
+    for (size_t d = 0; d < batch.Datagrams(); ++d) {
+        group[d] = d;
+        std::vector<int64_t> texts{senders[d]};
+        if (batch.ReportsOf(d) > 0) texts.push_back(rows[batch.FirstReport(d)].local);
+        for (int64_t text : texts) {
+            auto [it, fresh] = owner.emplace(text, d);
+            if (!fresh) group[root(d)] = root(it->second);
+        }
+    }
+    std::map<size_t, std::vector<size_t>> groups;  // by the first datagram's place
+    std::map<size_t, size_t> first;
+    for (size_t d = 0; d < batch.Datagrams(); ++d) first.emplace(root(d), d);
+    for (size_t d = 0; d < batch.Datagrams(); ++d) groups[first[root(d)]].push_back(d);
+    size_t lanes = std::min({kLanes, groups.size(), (batch.Reports() + kReportsALane - 1) / kReportsALane});
+    lanes = OpenLanes(std::max<size_t>(lanes, 1));
+    std::vector<size_t> load(lanes, 0);
+    std::vector<size_t> laneOf(batch.Datagrams());
+    for (const auto& [place, datagrams] : groups) {
+        size_t lane = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        for (size_t d : datagrams) {
+            laneOf[d] = lane;
+            load[lane] += batch.ReportsOf(d);
+        }
+    }
+    std::vector<Part> parts(lanes);
+    for (size_t lane = 0; lane < lanes; ++lane) parts[lane].lane = lane;
+    for (size_t d = 0; d < batch.Datagrams(); ++d) {
+        Part& part = parts[laneOf[d]];
+        part.datagrams.push_back(d);
+        part.senders.push_back(senders[d]);
+        part.batch.AddDatagram(batch.Datagram(d));
+        for (size_t r = batch.FirstReport(d); r < batch.FirstReport(d) + batch.ReportsOf(d); ++r) {
+            PgRow row = std::move(rows[r]);
+            row.index = part.batch.Reports();
+            part.stations.push_back(row.local);
+            part.batch.AddReport(batch.Report(r));
+            part.reports.push_back(r);
+            part.rows.push_back(std::move(row));
+        }
+    }
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [](const Part& part) { return part.datagrams.empty(); }),
+                parts.end());
+    for (Part& part : parts) {
+        std::sort(part.stations.begin(), part.stations.end());
+        part.stations.erase(std::unique(part.stations.begin(), part.stations.end()), part.stations.end());
+    }
+    return parts;
+}
+
+// What the parts read and stored joins the keys held. The snapshot held
+// becomes the latest a part read in: every transaction it sees was seen
+// by that part's reading, or before.
+void PostgresStore::Learn(const std::vector<PgPart>& done, const std::vector<StoreResult>& results) {
+    for (size_t p = 0; p < done.size(); ++p) {
+        const PgPart& part = done[p];
+        if (!part.Read()) continue;
+        held_.AddAll(part.ReadKeys());
+        held_.Forget(part.Since());
+        if (PgSnapshotLater(part.Snapshot(), snapshot_)) snapshot_ = part.Snapshot();
+        if (results[p] == StoreResult::Committed && !part.Xid().empty()) {
+            held_.AddAll(part.Stored());
+            ownXids_.push_back(part.Xid());
+        }
+    }
+    // Those the snapshot saw ended are no longer read in any case.
+    uint64_t xmin = PgSnapshotXmin(snapshot_);
+    ownXids_.erase(std::remove_if(ownXids_.begin(), ownXids_.end(),
+                                  [&](const std::string& xid) {
+                                      uint64_t number = 0;
+                                      std::from_chars(xid.data(), xid.data() + xid.size(), number);
+                                      return number < xmin;
+                                  }),
+                   ownXids_.end());
 }
 
 StoreResult PostgresStore::Store(StoreBatch& batch, std::string& error) {
-    if (batch.Reports() <= kReportsATransaction) return StoreTransaction(batch, error);
     batch.ClearMarks();
-    StoreBatch part;
-    for (size_t first = 0, next = 0; first < batch.Datagrams(); first = next) {
-        part.Clear();
-        for (next = first; next < batch.Datagrams() &&
-                           (next == first || part.Reports() + batch.ReportsOf(next) <= kReportsATransaction);
-             ++next) {
-            part.AddDatagram(batch.Datagram(next));
-            for (size_t r = batch.FirstReport(next); r < batch.FirstReport(next) + batch.ReportsOf(next); ++r) {
-                part.AddReport(batch.Report(r));
+    std::vector<PgRow> rows;
+    std::vector<int64_t> senders;
+    if (!Connected(Main(), error) || !EnsurePartitions(batch, error) || !Describe(batch, rows, senders, error) ||
+        !Tend(batch, error)) {
+        return Abandon(error);
+    }
+    std::vector<Part> parts = Split(batch, rows, senders);
+    PgKeysKnown known{held_, snapshot_, ownXids_};
+    std::vector<PgPart> done;
+    done.reserve(parts.size());
+    for (const Part& part : parts) done.emplace_back(lanes_[part.lane]->connection, known);
+    std::vector<StoreResult> results(parts.size(), StoreResult::Failed);
+    std::vector<std::string> errors(parts.size());
+    auto run = [&](size_t lane) {
+        for (size_t p = 0; p < parts.size(); ++p) {
+            if (parts[p].lane != lane) continue;
+            results[p] = done[p].Store(parts[p].batch, std::move(parts[p].rows), parts[p].senders, parts[p].stations,
+                                       errors[p]);
+            if (results[p] != StoreResult::Committed) break;
+        }
+    };
+    std::vector<std::thread> others;
+    size_t lanes = 1;
+    for (const Part& part : parts) lanes = std::max(lanes, part.lane + 1);
+    for (size_t lane = 1; lane < lanes; ++lane) others.emplace_back(run, lane);
+    run(0);
+    for (std::thread& thread : others) thread.join();
+    Learn(done, results);
+    StoreResult result = StoreResult::Committed;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const Part& part = parts[p];
+        if (results[p] == StoreResult::Committed) {
+            for (size_t d = 0; d < part.datagrams.size(); ++d) {
+                if (part.batch.Repeated(d)) batch.MarkRepeated(part.datagrams[d]);
             }
+            for (size_t r = 0; r < part.reports.size(); ++r) {
+                if (part.batch.Duplicate(r)) batch.MarkDuplicate(part.reports[r]);
+            }
+        } else if (result == StoreResult::Committed || results[p] == StoreResult::Failed) {
+            // Failed outranks Busy: the batch waits for the backoff, not a lock.
+            if (result != StoreResult::Failed) error = errors[p];
+            result = results[p];
         }
-        StoreResult result = StoreTransaction(part, error);
-        if (result != StoreResult::Committed) return result;
-        for (size_t d = 0; d < part.Datagrams(); ++d) {
-            if (part.Repeated(d)) batch.MarkRepeated(first + d);
-        }
-        for (size_t r = 0; r < part.Reports(); ++r) {
-            if (part.Duplicate(r)) batch.MarkDuplicate(batch.FirstReport(first) + r);
-        }
     }
-    return StoreResult::Committed;
-}
-
-// One transaction: the whole batch, or none of it.
-StoreResult PostgresStore::StoreTransaction(StoreBatch& batch, std::string& error) {
-    batch.ClearMarks();
-    if (!Connected(error) || !EnsurePartitions(batch, error)) return Abandon(error);
-    Describe(batch);
-    std::vector<std::string_view> texts(senders_.begin(), senders_.end());
-    for (const Row& row : rows_) texts.insert(texts.end(), {row.sender, row.band, row.mode, row.local});
-    PgResult begun = connection_.Execute("BEGIN ISOLATION LEVEL READ COMMITTED");
-    if (!begun.Ok()) {
-        Fail(begun, "cannot begin a transaction", error);
-        return Abandon(error);
+    if (result != StoreResult::Committed) {
+        batch.ClearMarks();
+        madeDays_.clear();
     }
-    // In this order in every batch: locks of one kind are taken sorted, and
-    // of the kinds, in the same order by every collector.
-    if (!LockKeys(error) || !NumberTexts(texts, error) || !NumberStations(batch, error) ||
-        !TakeNumbers(batch, error) || !KeepNew(batch, error) || !FindDuplicates(batch, error) ||
-        !AddReports(batch, error) || !AddTotals(error)) {
-        return Abandon(error);
-    }
-    PgResult committed = connection_.Execute("COMMIT");
-    // A COMMIT whose answer is lost may have committed: the batch is not
-    // acknowledged, and when it comes again its numbers and the duplicate
-    // rule find it stored.
-    if (!committed.Ok()) {
-        Fail(committed, "cannot commit", error);
-        return Abandon(error);
-    }
-    texts_.Commit();
-    stations_.Commit();
-    rows_.clear();
-    return StoreResult::Committed;
+    return result;
 }
 
 // Reports go by whole days, their partitions dropped, the oldest first;
 // then the numbers of datagrams received before the days kept, a few at a time.
 bool PostgresStore::Prune(int64_t before, size_t most, size_t& removed, std::string& error) {
     removed = 0;
-    if (!Connected(error)) return false;
+    if (!Connected(Main(), error)) return false;
+    PgConnection& connection = Main().connection;
     std::vector<int64_t> days;
-    if (!Partitions(connection_, days, error)) return false;
+    if (!Partitions(connection, days, error)) return false;
     int64_t firstKept = DayOf(before);
     for (int64_t day : days) {
         if (day >= firstKept || removed >= most) break;
         int64_t reports = 0;
-        if (!DropPartition(connection_, day, reports, error)) return false;
+        if (!DropPartition(connection, day, reports, error)) return false;
         madeDays_.erase(day);
         removed += static_cast<size_t>(reports);
     }
     if (removed >= most) return true;
     PgParams params;
     params.Add(firstKept * 86400).Add(static_cast<int64_t>(most - removed));
-    PgResult pruned = connection_.Run("prune_numbers", params);
+    PgResult pruned = connection.Run("prune_numbers", params);
     if (!pruned.Ok()) {
         error = "cannot prune the datagram numbers: " + pruned.Error();
         return false;
@@ -580,24 +571,24 @@ bool PostgresStore::Prune(int64_t before, size_t most, size_t& removed, std::str
 }
 
 bool PostgresStore::Count(long long& reports, std::string& error) {
-    if (!Connected(error)) return false;
-    PgResult count = connection_.Execute(pgsql::kCount);
+    if (!Connected(Main(), error)) return false;
+    PgResult count = Main().connection.Execute(pgsql::kCount);
     if (!count.Ok() || count.Rows() != 1) return Fail(count, "cannot count the reports", error);
     reports = count.Number(0, 0);
     return true;
 }
 
 bool PostgresStore::Healthy(std::string& error) {
-    if (!Connected(error)) return false;
-    PgResult check = connection_.Execute("SELECT 1");
+    if (!Connected(Main(), error)) return false;
+    PgResult check = Main().connection.Execute("SELECT 1");
     return check.Ok() || Fail(check, "cannot read it", error);
 }
 
 // Asked for once a second by the counts: it leaves connecting again to the
 // batches, which the collector retries with its backoff.
 int64_t PostgresStore::Bytes() {
-    if (!connection_.Up()) return -1;
-    PgResult bytes = connection_.Execute(pgsql::kBytes);
+    if (!Main().connection.Up()) return -1;
+    PgResult bytes = Main().connection.Execute(pgsql::kBytes);
     return bytes.Ok() && bytes.Rows() == 1 ? bytes.Number(0, 0) : -1;
 }
 

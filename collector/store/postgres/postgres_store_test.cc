@@ -249,7 +249,8 @@ TEST(PostgresStore, CollectorsStartingAtOnceMakeTheTablesAndPartitionsOnce) {
     for (int c = 0; c < kCollectors; ++c) EXPECT_EQ(results[c], StoreResult::Committed) << c << ": " << errors[c];
     Side side(maker.conninfo());
     EXPECT_EQ(side.Rows("SELECT count(*) FROM reports"), std::vector<std::string>{std::to_string(kCollectors)});
-    EXPECT_EQ(side.Rows("SELECT version FROM schema_version"), std::vector<std::string>{"2"});
+    EXPECT_EQ(side.Rows("SELECT version FROM schema_version"),
+              std::vector<std::string>{std::to_string(kPostgresSchemaVersion)});
 }
 
 // A batch with more keys of the duplicate rule than the server's table of
@@ -292,6 +293,112 @@ TEST(PostgresStore, ABatchOfMoreKeysThanTheServerCanLockIsStored) {
     EXPECT_EQ(marked, unnumbered.Reports());
     ASSERT_TRUE(store->Count(count, error)) << error;
     EXPECT_EQ(count, reports);
+}
+
+// A batch of several stations, grown beyond a part, is stored in parts
+// on several connections at once: one part refused leaves the batch
+// Failed although others committed, and the batch stored again keeps
+// every report once, the committed parts' datagrams known as taken.
+TEST(PostgresStore, ABatchInPartsIsCommittedOnlyOnceEveryPartIs) {
+    PostgresMaker maker;
+    std::string error;
+    std::unique_ptr<ReportStore> store = maker.Writer(error);
+    ASSERT_NE(store, nullptr) << error;
+    constexpr int kStations = 4, kDatagrams = 150, kReports = 10;
+    StoreBatch batch;
+    uint64_t sequence = 0;
+    for (int d = 0; d < kDatagrams; ++d) {
+        for (int s = 0; s < kStations; ++s) {
+            batch.AddDatagram({7, ++sequence, "192.0.2." + std::to_string(s + 1) + ":40000", kStart});
+            for (int r = 0; r < kReports; ++r) {
+                bool refused = s == kStations - 1 && d == kDatagrams - 1 && r == 0;
+                AddReport(batch, refused ? "KFAIL" : "K" + std::to_string(d) + "S" + std::to_string(s) + "R" +
+                                                         std::to_string(r),
+                          kStart, kStart, "W" + std::to_string(s) + "AW");
+            }
+        }
+    }
+    const long long all = kStations * kDatagrams * kReports;
+    maker.FailReportsOf("KFAIL");
+    EXPECT_EQ(store->Store(batch, error), StoreResult::Failed);
+    EXPECT_NE(error.find("refused for a test"), std::string::npos) << error;
+    for (size_t d = 0; d < batch.Datagrams(); ++d) EXPECT_FALSE(batch.Repeated(d)) << d;
+    Side side(maker.conninfo());
+    // The parts committed on their own, each in a transaction of its own.
+    std::vector<std::string> parts = side.Rows("SELECT count(*), count(DISTINCT xmin::text) FROM reports");
+    ASSERT_EQ(parts.size(), 1u);
+    long long stored = std::stoll(parts[0].substr(0, parts[0].find('|')));
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, all);
+    EXPECT_GT(std::stoll(parts[0].substr(parts[0].find('|') + 1)), 1);
+
+    side.Run("DROP TRIGGER refuse ON reports");
+    ASSERT_EQ(store->Store(batch, error), StoreResult::Committed) << error;
+    size_t repeated = 0;
+    for (size_t d = 0; d < batch.Datagrams(); ++d) repeated += batch.Repeated(d) ? 1 : 0;
+    EXPECT_EQ(static_cast<long long>(repeated) * kReports, stored);
+    EXPECT_EQ(side.Rows("SELECT count(*), count(DISTINCT callsign) FROM reports"),
+              std::vector<std::string>{std::to_string(all) + "|" + std::to_string(all)});
+}
+
+// The tables of the version before (the duplicate rule by a B-tree of its
+// fields, no table of keys) are brought up to date in place by a writer:
+// the reports stored before still take part in the rule, found by the
+// database, and those stored since by the keys too.
+TEST(PostgresStore, TheVersionBeforeIsUpgradedInPlace) {
+    PostgresMaker maker;
+    std::string error;
+    {
+        std::unique_ptr<ReportStore> store = maker.Writer(error);
+        ASSERT_NE(store, nullptr) << error;
+        StoreBatch batch;
+        batch.AddDatagram({7, 1, "192.0.2.1:40000", kStart});
+        AddReport(batch, "K1OLD", kStart - 10);
+        ASSERT_EQ(store->Store(batch, error), StoreResult::Committed) << error;
+    }
+    Side side(maker.conninfo());
+    side.Run("DROP TABLE duplicate_keys, duplicate_keys_since");
+    side.Run("DROP INDEX reports_duplicates");
+    side.Run("CREATE INDEX reports_duplicates ON reports (upper(callsign COLLATE \"C\"), local, band, mode,"
+             " (flags & 192), time)");
+    side.Run("UPDATE schema_version SET version = " + std::to_string(kPostgresSchemaVersion - 1));
+
+    std::unique_ptr<ReportStore> reader = OpenPostgresStore(maker.conninfo(), StoreAccess::Reading, error);
+    ASSERT_NE(reader, nullptr) << "a reader reads the version before: " << error;
+    std::unique_ptr<ReportStore> stores[2];
+    for (auto& store : stores) {
+        store = maker.Writer(error);
+        ASSERT_NE(store, nullptr) << error;
+    }
+    EXPECT_EQ(side.Rows("SELECT version FROM schema_version"),
+              std::vector<std::string>{std::to_string(kPostgresSchemaVersion)});
+    EXPECT_EQ(side.Rows("SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema()"
+                        " AND indexname = 'reports_duplicates' AND indexdef LIKE '%(hashtextextended(%'"),
+              std::vector<std::string>{"1"});
+    struct Case {
+        int store;
+        const char* callsign;
+        int64_t time;
+        bool duplicate;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, "k1old", kStart + 20, true, "of a report stored before the upgrade"},
+        {1, "K1OLD", kStart + 25, true, "the same, by the other collector"},
+        {0, "K1NEW", kStart + 30, false, "a report of its own"},
+        {1, "K1NEW", kStart + 35, true, "of the other collector's, stored since"},
+        {1, "K1NEW", kStart + 30 + 3 * 3600, false, "beyond the rule's window"},
+    };
+    for (const Case& c : cases) {
+        StoreBatch batch;
+        batch.AddDatagram({0, 0, "192.0.2.1:40000", kStart + 60});
+        AddReport(batch, c.callsign, c.time, c.time < kStart + 60 ? kStart + 60 : c.time);
+        ASSERT_EQ(stores[c.store]->Store(batch, error), StoreResult::Committed) << error;
+        EXPECT_EQ(batch.Duplicate(0), c.duplicate) << c.why;
+    }
+    long long count = 0;
+    ASSERT_TRUE(reader->Count(count, error)) << error;
+    EXPECT_EQ(count, 3);
 }
 
 // A cluster of the test's own, as this one stops its server: the others'
@@ -422,7 +529,8 @@ TEST(PostgresStore, QueriesAndSummaryReadThroughTheirIndexes) {
         {"activity", pgsql::kActivity, "int8, int8", "1800000000, 1800003600", {"totals_pkey"}},
         {"names", pgsql::kNames, "int8", "2", {"totals_pkey"}},
         {"duplicates", pgsql::kFindDuplicates, "",
-         "'{K1}', '{1}', '{1}', '{1}', '{128}', '{1799999700}', '{1800000300}'", {"using reports_2027_01_15_upper_"}},
+         "'{K1}', '{1}', '{1}', '{1}', '{128}', '{1799999700}', '{1800000300}', '{1799999640}', '{5999999}', '{0}'",
+         {"using reports_2027_01_15_hashtextextended_idx"}},
         {"text", pgsql::kFindText, "", "'20m'", {"texts_text_key"}},
     };
     const char* leads[] = {"reports_2027_01_15_id_idx", "reports_2027_01_15_upper_id_idx",
