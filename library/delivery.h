@@ -27,9 +27,11 @@ constexpr int64_t kLookupAgainSeconds = 5;  // a failed lookup is tried again th
 constexpr int64_t kStartMilliseconds = 3 * Pacing::kFirstTimeout;
 // A plain listener is given what waited for its verdict no faster than it
 // can read: kListenerBurst datagrams at once, then one each
-// kListenerMicroseconds.
-constexpr int64_t kListenerBurst = 64;
-constexpr int64_t kListenerMicroseconds = 8;
+// kListenerMicroseconds. A reader in a scripting language, with the
+// system's default socket buffer, on a machine whose every core was busy,
+// lost none of 10,000 reports at this pace and a tenth at twice it.
+constexpr int64_t kListenerBurst = 32;
+constexpr int64_t kListenerMicroseconds = 50;
 // While the first lookup of a name is under way, how long a full buffer
 // waits for it, from its start.
 constexpr int64_t kLookupRoomMilliseconds = 40;
