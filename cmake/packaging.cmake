@@ -42,10 +42,11 @@ else()
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     PUBLIC_HEADER DESTINATION ${VEXTAL_INCLUDE_DIR} COMPONENT development
     INCLUDES DESTINATION ${VEXTAL_INCLUDE_DIR})
-  # The prefix as installed: pkg-config leaves the system's own folders out
-  # of what it prints, and PKG_CONFIG_SYSROOT_DIR puts a copy unpacked
-  # elsewhere in its place.
-  set(VEXTAL_PC_PREFIX_LINE "prefix=${CMAKE_INSTALL_PREFIX}")
+  # The prefix as installed, written in at install time (below), so that
+  # `cmake --install --prefix` is followed: pkg-config leaves the system's
+  # own folders out of what it prints, and PKG_CONFIG_SYSROOT_DIR puts a
+  # copy unpacked elsewhere in its place.
+  set(VEXTAL_PC_PREFIX_LINE "prefix=@VEXTAL_INSTALLED_PREFIX@")
   set(VEXTAL_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(VEXTAL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
   set(VEXTAL_PC_LIBRARY vextal)
@@ -58,8 +59,13 @@ configure_package_config_file(cmake/vextalConfig.cmake.in ${PROJECT_BINARY_DIR}/
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/vextalConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vextalConfig.cmake ${PROJECT_BINARY_DIR}/vextalConfigVersion.cmake
   DESTINATION ${VEXTAL_CMAKE_DIR} COMPONENT development)
-configure_file(cmake/vextal.pc.in ${PROJECT_BINARY_DIR}/vextal.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/vextal.pc DESTINATION ${VEXTAL_PC_DIR} COMPONENT development)
+configure_file(cmake/vextal.pc.in ${PROJECT_BINARY_DIR}/vextal.pc.installing @ONLY)
+install(CODE "
+  file(READ \"${PROJECT_BINARY_DIR}/vextal.pc.installing\" pc)
+  string(REPLACE \"@VEXTAL_INSTALLED_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
+  file(WRITE \"${PROJECT_BINARY_DIR}/pc/vextal.pc\" \"\${pc}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VEXTAL_PC_DIR}\" TYPE FILE
+    FILES \"${PROJECT_BINARY_DIR}/pc/vextal.pc\")" COMPONENT development)
 
 # The library's guide goes with the documents it links to, and with the
 # examples that use the installed library alone.
@@ -132,8 +138,16 @@ if(VEXTAL_BUILD_TOOLS)
         RENAME map-licences.txt COMPONENT tools)
     endif()
     # Where the instances' and serve's options go (docs/collector.md): the
-    # package makes it, empty; an install under another prefix, its etc.
-    install(DIRECTORY DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/vextal-collector COMPONENT tools)
+    # package makes it, empty, as /etc/vextal-collector; an install under
+    # another prefix, given when configuring or when installing, its etc.
+    install(CODE "
+      if(\"\${CMAKE_INSTALL_PREFIX}\" MATCHES \"(^|/)usr$\")
+        string(REGEX REPLACE \"usr$\" \"etc\" etc \"\${CMAKE_INSTALL_PREFIX}\")
+      else()
+        set(etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
+      endif()
+      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${etc}/vextal-collector\")
+      " COMPONENT tools)
     foreach(program vextaltest vextal-collector)
       configure_file(packaging/${program}.1 ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
       vextal_gzip(${PROJECT_BINARY_DIR}/man/${program}.1 ${program}.1)

@@ -37,6 +37,19 @@ std::string Quoted(std::string_view text) {
     return quoted + "'";
 }
 
+// Whether every parameter is one the answer takes, so that a misspelt
+// one (calsign) is refused rather than left out of a search in silence.
+bool OnlyKnownParameters(const HttpRequest& request, std::initializer_list<std::string_view> known,
+                         std::string& error) {
+    for (const auto& [name, value] : request.parameters) {
+        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+        error = "unknown parameter " + Quoted(name) + ": this takes";
+        for (std::string_view each : known) error.append(each == *known.begin() ? " " : ", ").append(each);
+        return false;
+    }
+    return true;
+}
+
 // A time as --since takes it; absent: fallback.
 bool TimeParameter(const HttpRequest& request, const char* name, int64_t now, int64_t fallback, int64_t& time,
                    std::string& error) {
@@ -164,7 +177,9 @@ void AnswerReports(ReportStore& store, const HttpRequest& request, int64_t now, 
     ReportQuery query;
     long long after = 0;
     std::string error;
-    if (!SpanParameters(request, now, query.since, query.until, error) ||
+    if (!OnlyKnownParameters(request, {"callsign", "station", "band", "mode", "since", "until", "limit", "after"},
+                             error) ||
+        !SpanParameters(request, now, query.since, query.until, error) ||
         !NumberParameter(request, "limit", 1, kMaxReportsAnAnswer, kDefaultReportsAnAnswer, query.limit, error) ||
         !NumberParameter(request, "after", 0, INT64_MAX, 0, after, error) ||
         !ResolveBand(store, TextParameter(request, "band"), query.band, error) ||
@@ -243,7 +258,8 @@ void AnswerSummary(ReportStore& store, const HttpRequest& request, int64_t now, 
                    SummaryCache* cache) {
     long long limit, offset;
     std::string error;
-    if (!NumberParameter(request, "limit", 1, kMaxSummaryRows, kDefaultSummaryRows, limit, error) ||
+    if (!OnlyKnownParameters(request, {"limit", "offset"}, error) ||
+        !NumberParameter(request, "limit", 1, kMaxSummaryRows, kDefaultSummaryRows, limit, error) ||
         !NumberParameter(request, "offset", 0, INT64_MAX, 0, offset, error)) {
         return Refuse(response, 400, error);
     }
@@ -310,7 +326,9 @@ ActivityCut CutBands(std::vector<ActivityRow> rows) {
 void AnswerActivity(ReportStore& store, const HttpRequest& request, int64_t now, HttpResponse& response) {
     int64_t since, until;
     std::string error;
-    if (!SpanParameters(request, now, since, until, error)) return Refuse(response, 400, error);
+    if (!OnlyKnownParameters(request, {"since", "until"}, error) || !SpanParameters(request, now, since, until, error)) {
+        return Refuse(response, 400, error);
+    }
     std::vector<ActivityRow> rows;
     if (!store.Activity(since, until, rows, error)) return Refuse(response, 503, "the store does not answer: " + error);
     ActivityCut cut = CutBands(std::move(rows));

@@ -179,6 +179,10 @@ TEST(WebApi, RefusesParametersOutsideItsLimitsWithoutAskingTheStore) {
         {"/api/reports", "until", "-5", "until: '-5' is no time: give 2026-12-18T10:00:00Z, seconds, or 2h"},
         {"/api/activity", "since", "1900000000", "since must come before until"},
         {"/api/activity", "until", "<script>", "until: '<script>' is no time: give 2026-12-18T10:00:00Z, seconds, or 2h"},
+        {"/api/reports", "calsign", "K1ABC",
+         "unknown parameter 'calsign': this takes callsign, station, band, mode, since, until, limit, after"},
+        {"/api/summary", "since", "1h", "unknown parameter 'since': this takes limit, offset"},
+        {"/api/activity", "<b>", "", "unknown parameter '<b>': this takes since, until"},
     };
     for (const Case& c : cases) {
         FakeStore store;
