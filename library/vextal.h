@@ -270,8 +270,9 @@ VEXTAL_API int32_t VEXTAL_CALL VextalTickle(void);
 VEXTAL_API int32_t VEXTAL_CALL VextalGetInformationLength(void);
 
 /* VextalUninitialize waiting no longer than milliseconds in all, for the
- * lookup and for confirmations alike; 0 sends what waits once and closes at
- * once. What was not confirmed by then counts as never confirmed.
+ * lookup and for confirmations alike; 0 sends once what may go (to a server
+ * that has not answered yet, its first few datagrams) and closes at once.
+ * What was not confirmed by then counts as never confirmed.
  *    the results of VextalUninitialize, and
  *    VEXTAL_BAD_ARGUMENT     milliseconds is negative; nothing was closed */
 VEXTAL_API int32_t VEXTAL_CALL VextalUninitializeWithin(int32_t milliseconds);
