@@ -91,19 +91,25 @@ class Database(unittest.TestCase):
 
     def test_summary_comes_as_json_too(self):
         self.fill([datagram([report("K1ABC", frequency="14074000"), report("K2ABC", frequency="7074000")]),
-                   datagram([report("K3ABC", frequency="14074000")], station="VE3XYZ")])
+                   datagram([report("K3ABC", frequency="14074000")], station="VE3XYZ"),
+                   datagram([report(f"K{n}XYZ", frequency="14074000") for n in range(3)], station="DL2ÄÖ")])
         done = run("summary", "--db", self.db, "--json")
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         summary = json.loads(done.stdout)
-        self.assertEqual(summary["stations"], [{"station": "W1AW", "lastHour": 2, "lastDay": 2},
+        self.assertEqual(summary["stations"], [{"station": "DL2ÄÖ", "lastHour": 3, "lastDay": 3},
+                                               {"station": "W1AW", "lastHour": 2, "lastDay": 2},
                                                {"station": "VE3XYZ", "lastHour": 1, "lastDay": 1}])
-        self.assertEqual(summary["bands"], [{"band": "20m", "lastHour": 2, "lastDay": 2},
+        self.assertEqual(summary["bands"], [{"band": "20m", "lastHour": 5, "lastDay": 5},
                                             {"band": "40m", "lastHour": 0 + 1, "lastDay": 1}])
         for key in ("at", "hourSince", "daySince"):
             self.assertRegex(summary[key], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:00Z$" if key != "at" else r"Z$")
         text = run("summary", "--db", self.db).stdout
         self.assertIn(f"since {summary['hourSince']}", text.splitlines()[0])
         self.assertRegex(text, r"\nW1AW +2 +2\n")
+        # The columns line up for a name beyond ASCII too.
+        rows = [line for line in text.splitlines() if line.startswith(("W1AW ", "DL2ÄÖ "))]
+        self.assertEqual(len(rows), 2, text)
+        self.assertEqual(len(rows[0]), len(rows[1]), text)
 
     def readers(self):
         """Query and summary, each reading the database: their outputs."""

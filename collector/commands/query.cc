@@ -1,6 +1,7 @@
 // The commands that read the database back: query and summary.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -109,7 +110,11 @@ void AppendTable(std::string& out, const char* heading, const std::vector<Summar
         }
         std::snprintf(line, sizeof line, " %10lld %10lld\n", row.lastHour, row.lastDay);
         out += name;
-        out.append(name.size() < 20 ? 20 - name.size() : 0, ' ');
+        // Padded by characters, not bytes, so that a name beyond ASCII
+        // lines up too (each counted one column wide).
+        size_t width = static_cast<size_t>(std::count_if(
+            name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        out.append(width < 20 ? 20 - width : 0, ' ');
         out += line;
     }
 }
