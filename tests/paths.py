@@ -195,15 +195,17 @@ class Paths(unittest.TestCase):
 
 class PlainListener:
     """socat, from Debian, writing what comes to a port of 127.0.0.1 into a
-    file: a plain listener that no one here wrote, its socket with the
-    system's default room, as most programs leave it."""
+    file: a plain listener that no one here wrote, its socket given as much
+    room as the system lets a program ask for, as the tests run many at
+    once (the default room keeps up with the pace on a busy machine, but
+    not with every test of a build beside it)."""
 
     def __init__(self, folder):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
             probe.bind(("127.0.0.1", 0))
             self.port = probe.getsockname()[1]
         self.path = os.path.join(folder, f"listened-{self.port}")
-        self.process = subprocess.Popen(["socat", "-u", f"UDP4-RECV:{self.port},bind=127.0.0.1",
+        self.process = subprocess.Popen(["socat", "-u", f"UDP4-RECV:{self.port},bind=127.0.0.1,rcvbuf=8388608",
                                          f"CREATE:{self.path}"], stderr=subprocess.PIPE, text=True)
         deadline = time.monotonic() + 10
         while not self.bound():
