@@ -11,21 +11,20 @@ DatabaseHealth::DatabaseHealth(ReportStore& store, std::string database)
 
 // A reader that fails is opened again at once: the one held may have the
 // file that was at the path, or a connection the server dropped, while
-// the database at the path answers; that is what is checked.
-// Where neither answers, the one held says best what became of it ("was
+// the database at the path answers; that is what is checked. Where
+// neither answers, the one held says best what became of it ("was
 // deleted or replaced").
 bool DatabaseHealth::Check(std::string& why) {
-    bool held = reader_ != nullptr;
-    if (!held) reader_ = OpenStore(database_, StoreAccess::Reading, why);
+    std::string again;
+    bool answers = reader_ != nullptr ? reader_->Healthy(why) || OpenAndCheck(again) : OpenAndCheck(why);
+    if (!answers) why = "it cannot be reached: " + why;
+    return answers;
+}
+
+bool DatabaseHealth::OpenAndCheck(std::string& why) {
+    reader_ = OpenStore(database_, StoreAccess::Reading, why);
     if (reader_ != nullptr && reader_->Healthy(why)) return true;
     reader_.reset();
-    if (held) {
-        std::string again;
-        reader_ = OpenStore(database_, StoreAccess::Reading, again);
-        if (reader_ != nullptr && reader_->Healthy(again)) return true;
-        reader_.reset();
-    }
-    why = "it cannot be reached: " + why;
     return false;
 }
 

@@ -32,6 +32,8 @@ public:
 
 private:
     bool Check(std::string& why);
+    // A reader opened anew, kept if it answers.
+    bool OpenAndCheck(std::string& why);
 
     WatchedStore watched_;
     std::string database_;

@@ -52,6 +52,15 @@ bool PgSnapshotLater(const std::string& snapshot, const std::string& than) {
 
 uint64_t PgSnapshotXmin(const std::string& snapshot) { return ParseSnapshot(snapshot).xmin; }
 
+void AddKeysRead(const PgResult& read, StoredKeys& keys) {
+    for (int row = 1; row < read.Rows(); ++row) {
+        std::string_view bytes = read.Text(row, 3);
+        for (size_t at = 0; at + 16 <= bytes.size(); at += 16) {
+            keys.Add(ReadBigEndian(bytes, at), static_cast<int64_t>(ReadBigEndian(bytes, at + 8)));
+        }
+    }
+}
+
 bool PgPart::Fail(const PgResult& result, const char* what, std::string& error) {
     state_ = result.State();
     error = std::string(what) + ": " + (connection_.Up() ? result.Error() : connection_.LastError());
@@ -93,12 +102,7 @@ bool PgPart::ReadKeys(std::string& error) {
     snapshot_.assign(read.Text(0, 0));
     since_ = static_cast<int64_t>(ReadBigEndian(read.Text(0, 1), 0));
     read_.Start(INT64_MIN);
-    for (int row = 1; row < read.Rows(); ++row) {
-        std::string_view keys = read.Text(row, 3);
-        for (size_t at = 0; at + 16 <= keys.size(); at += 16) {
-            read_.Add(ReadBigEndian(keys, at), static_cast<int64_t>(ReadBigEndian(keys, at + 8)));
-        }
-    }
+    AddKeysRead(read, read_);
     return true;
 }
 

@@ -91,3 +91,8 @@ bool PgSnapshotLater(const std::string& snapshot, const std::string& than);
 // The lowest transaction id a snapshot saw under way: the ids below it
 // ended before it.
 uint64_t PgSnapshotXmin(const std::string& snapshot);
+
+// The keys of a reading of the table of keys (pgsql::kReadAllKeys,
+// kReadNewKeys): its rows after the first, each a transaction's keys and
+// times, 16 bytes a report.
+void AddKeysRead(const PgResult& read, StoredKeys& keys);

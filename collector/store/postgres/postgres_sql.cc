@@ -69,12 +69,14 @@ const char kTrimSlices[] = "DELETE FROM totals WHERE kind IN (0, 1, 2) AND width
 
 // A snapshot's transactions that may have committed since: those begun
 // after it, and those under way then.
-const char kReadAllKeys[] =
-    "SELECT pg_current_snapshot()::text, (SELECT received FROM duplicate_keys_since), NULL::text, NULL::bytea"
-    " UNION ALL SELECT NULL, NULL, xid::text, keys FROM duplicate_keys";
-const char kReadNewKeys[] =
-    "SELECT pg_current_snapshot()::text, (SELECT received FROM duplicate_keys_since), NULL::text, NULL::bytea"
+// Both: a first row of the snapshot and the time from which the table
+// holds every report's keys, then a row for each transaction's keys.
+#define READ_KEYS                                                                                              \
+    "SELECT pg_current_snapshot()::text, (SELECT received FROM duplicate_keys_since), NULL::text, NULL::bytea" \
     " UNION ALL SELECT NULL, NULL, xid::text, keys FROM duplicate_keys"
+const char kReadAllKeys[] = READ_KEYS;
+const char kReadNewKeys[] =
+    READ_KEYS
     " WHERE (xid >= pg_snapshot_xmax($1::pg_snapshot) OR xid = ANY(ARRAY(SELECT pg_snapshot_xip($1::pg_snapshot))))"
     " AND xid <> ALL($2::text[]::xid8[])";
 const char kForgetKeys[] =

@@ -347,12 +347,7 @@ bool PostgresStore::ReadAllKeys(std::string& error) {
         return Fail(read, "cannot read the keys stored", error);
     }
     held_.Start(static_cast<int64_t>(ReadBigEndian(read.Text(0, 1), 0)));
-    for (int row = 1; row < read.Rows(); ++row) {
-        std::string_view keys = read.Text(row, 3);
-        for (size_t at = 0; at + 16 <= keys.size(); at += 16) {
-            held_.Add(ReadBigEndian(keys, at), static_cast<int64_t>(ReadBigEndian(keys, at + 8)));
-        }
-    }
+    AddKeysRead(read, held_);
     snapshot_.assign(read.Text(0, 0));
     ownXids_.clear();
     return true;

@@ -10,14 +10,21 @@
 #include <xxhash.h>
 
 uint64_t DuplicateKeyOf(std::string_view upperCallsign, int64_t local, int64_t band, int64_t mode, uint32_t flags) {
-    // The numbers first, of fixed width, so that no callsign can pass for them.
-    std::string bytes;
+    // The numbers first, of fixed width, so that no callsign can pass for
+    // them; then the callsign, streamed after them: one report, no copy.
+    unsigned char fixed[25];
+    size_t at = 0;
     for (int64_t number : {local, band, mode}) {
-        for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>(static_cast<uint64_t>(number) >> shift);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            fixed[at++] = static_cast<unsigned char>(static_cast<uint64_t>(number) >> shift);
+        }
     }
-    bytes += static_cast<char>(flags & kDuplicateFlags);
-    bytes += upperCallsign;
-    return XXH3_64bits(bytes.data(), bytes.size());
+    fixed[at++] = static_cast<unsigned char>(flags & kDuplicateFlags);
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    XXH3_64bits_update(&state, fixed, at);
+    XXH3_64bits_update(&state, upperCallsign.data(), upperCallsign.size());
+    return XXH3_64bits_digest(&state);
 }
 
 namespace {
